@@ -1,0 +1,45 @@
+#pragma once
+// The shell's multi-threaded async runtime: one io_context run by a small
+// pool of worker threads. Commands, the sweep and the mDNS event pump run here.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace shell {
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned threads);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& context() { return context_; }
+  asio::io_context::executor_type executor() { return context_.get_executor(); }
+
+  // Starts a coroutine (an asio::awaitable<void>) as a detached task.
+  template <class Awaitable>
+  void spawn(Awaitable&& task) {
+    asio::co_spawn(context_, std::forward<Awaitable>(task), asio::detached);
+  }
+
+  void post(std::function<void()> job);
+
+  // Stops the pool and joins its threads; idempotent.
+  void shutdown();
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> workers_;
+};
+
+// The shell's shared runtime, created on first use.
+Runtime& runtime();
+
+}  // namespace shell

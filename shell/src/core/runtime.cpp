@@ -1,0 +1,33 @@
+#include "shell/runtime.hpp"
+
+#include <algorithm>
+#include <asio/post.hpp>
+
+namespace shell {
+
+Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(context_)) {
+  threads = std::max(1u, threads);
+  workers_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { context_.run(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::post(std::function<void()> job) { asio::post(context_, std::move(job)); }
+
+void Runtime::shutdown() {
+  work_.reset();
+  context_.stop();
+  for (auto& t : workers_)
+    if (t.joinable()) t.join();
+  workers_.clear();
+}
+
+Runtime& runtime() {
+  // Blocking waits (a discovery stop holds a worker up to 2 s) must not starve
+  // the rest, so keep at least four workers.
+  static Runtime shared(std::max(4u, std::thread::hardware_concurrency()));
+  return shared;
+}
+
+}  // namespace shell
