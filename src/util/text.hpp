@@ -1,0 +1,19 @@
+#pragma once
+// Text helpers shared by the modules that read outside input.
+#include <string>
+#include <string_view>
+
+namespace zf {
+
+// Whether `cp` has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// `text` without leading and trailing Unicode White_Space (UTF-8 in and out).
+std::string_view trim_unicode_white_space(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Lower-cases ASCII letters only, as TXT keys are ASCII by rule.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace zf
