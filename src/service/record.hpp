@@ -34,4 +34,10 @@ std::string name_from_id(std::string_view id);
 // Appends the record's compact JSON object to `out`.
 void write_service_record_json(const ServiceRecord& record, std::string& out);
 
+// Appends `text` as a quoted JSON string (RFC 8259 escapes, UTF-8 unchanged).
+void append_json_string(std::string_view text, std::string& out);
+
+// Dotted IPv4, or RFC 5952 IPv6 (::ffff:a.b.c.d when IPv4-mapped); never a zone.
+std::string address_text(const asio::ip::address& address);
+
 }  // namespace zf::service
