@@ -1,0 +1,36 @@
+#pragma once
+// The one IPv4 range the user chose: its checks, and the get/set commands.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "network/ipv4.hpp"
+#include "util/poison.hpp"
+#include "util/result.hpp"
+
+namespace zf::commands {
+
+// Empty means local links only.
+using ScanRange = Poisonable<std::optional<network::Ipv4Range>>;
+using SharedScanRange = std::shared_ptr<ScanRange>;
+
+inline constexpr std::uint64_t MAX_SWEEP_ADDRESSES = 1024;
+
+// Strict dotted decimal after trimming Unicode white space: four numbers of
+// one to three digits, 0-255, no leading zero, at most 15 characters.
+std::optional<std::uint32_t> parse_scan_address(std::string_view text);
+
+// Addresses outside every local host range, counted in 64 bits.
+std::uint64_t count_off_link_addresses(std::uint32_t from, std::uint32_t to,
+                                       const std::vector<network::Ipv4Range>& local);
+
+// The checks of set_scan_range, in their order: the new value (nullopt
+// clears), or the first problem's text. Changes nothing.
+Result<std::optional<network::Ipv4Range>> check_scan_range(
+    const std::optional<std::string>& from, const std::optional<std::string>& to,
+    const std::vector<network::Ipv4Range>& local);
+
+}  // namespace zf::commands

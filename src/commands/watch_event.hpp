@@ -1,0 +1,38 @@
+#pragma once
+// The messages of the device watch stream, and how one tick's messages are
+// worked out from what the watch already sent.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "service/record.hpp"
+
+namespace zf::commands {
+
+struct UpsertEvent {
+  std::uint64_t generation;
+  service::ServiceRecord service;
+};
+struct RemovedEvent {
+  std::uint64_t generation;
+  std::string id;
+};
+struct HeartbeatEvent {
+  std::uint64_t generation;
+};
+using WatchEvent = std::variant<UpsertEvent, RemovedEvent, HeartbeatEvent>;
+
+// Compact JSON, keys in the order "type", "generation", then "service" or "id".
+std::string watch_event_json(const WatchEvent& event);
+
+// The copies the watch last sent, by id.
+using SentRecords = std::unordered_map<std::string, service::ServiceRecord>;
+
+// Upserts for new or changed visible records (in their order), then removals
+// for sent ids no longer visible; updates `sent` to match.
+std::vector<WatchEvent> diff_services(SentRecords& sent, std::uint64_t generation,
+                                      std::vector<service::ServiceRecord> visible);
+
+}  // namespace zf::commands
