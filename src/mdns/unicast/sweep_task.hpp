@@ -1,0 +1,42 @@
+#pragma once
+// The detached task a refresh starts for the off-link part of the scan range:
+// it sweeps, records what answers and tells every window how far it got.
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mdns/unicast/sweep.hpp"
+#include "network/ipv4.hpp"
+#include "service/registry.hpp"
+#include "util/result.hpp"
+
+namespace zf::mdns::unicast {
+
+// Emits an application-wide event; the shell's application handle fills it.
+using Emit = std::function<Status(std::string_view event, const nlohmann::json& payload)>;
+
+// The payload of "scan-progress".
+struct ScanProgress {
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+  bool operator==(const ScanProgress&) const = default;
+};
+
+// {"done":..,"total":..}, keys in that order.
+void to_json(nlohmann::json& out, const ScanProgress& progress);
+
+// Counts and records a found device, or passes progress on as "scan-progress".
+void on_sweep_item(const SweepItem& item, std::uint32_t& found, service::ServiceRegistry& registry,
+                   const Emit& emit);
+
+// `ranges`: the off-link ranges, ascending and not empty. Never awaited by
+// its spawner; `probe` is there for tests.
+asio::awaitable<void> sweep_task(Emit emit, std::vector<network::Ipv4Range> ranges,
+                                 service::SharedRegistry registry, Generation generation,
+                                 std::uint64_t own_generation, ProbeFunction probe = probe_address);
+
+}  // namespace zf::mdns::unicast
