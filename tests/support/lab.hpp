@@ -25,11 +25,11 @@ extern char** environ;
 namespace zf::test::lab {
 
 // Fixed addresses (see tests/netns/README.md).
-inline constexpr const char* kLanAddress = "10.98.1.1";     // our program's side
-inline constexpr const char* kDev1Address = "10.98.1.11";   // "Lab Sensor", zeroconf
-inline constexpr const char* kDev2Address = "10.98.1.12";   // "Bench Unit", avahi
-inline constexpr const char* kSpareAddress = "10.98.1.13";  // nothing until a test starts it
-inline constexpr const char* kFar1Address = "10.98.1.21";   // router to the off-link ranges
+inline constexpr const char* kLanAddress = "10.98.1.1";        // our program's side
+inline constexpr const char* kDev1Address = "10.98.1.11";      // "Lab Sensor", zeroconf
+inline constexpr const char* kDev2Address = "10.98.1.12";      // "Bench Unit", avahi
+inline constexpr const char* kSpareAddress = "10.98.1.13";     // nothing until a test starts it
+inline constexpr const char* kFar1Address = "10.98.1.21";      // router to the off-link ranges
 inline constexpr const char* kFarDeviceAddress = "10.98.5.7";  // "Far Sensor", off-link
 // 10.98.5.0/24 without .7: local to far-1, refused at once (ICMP port unreachable).
 inline constexpr const char* kRefusedFirst = "10.98.5.0";

@@ -1,0 +1,315 @@
+#include "platform/avahi_browser.hpp"
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/error.h>
+#include <avahi-common/thread-watch.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "util/text.hpp"
+
+namespace zf::platform {
+namespace {
+
+// Far more than a network announces between two reads of the pump.
+constexpr std::size_t kEventCapacity = 4096;
+
+// One (interface, protocol) on which an instance was seen, with the resolver
+// kept open on it so that address, host, port and TXT changes come in too.
+struct Sighting {
+  AvahiIfIndex interface = AVAHI_IF_UNSPEC;
+  AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
+  AvahiServiceResolver* resolver = nullptr;
+  bool resolved = false;
+  mdns::ScopedAddress address;
+  std::string host;
+  std::uint16_t port = 0;
+  std::vector<mdns::TxtEntry> txt;
+};
+
+// One browsed type. Touched only on the poll thread or under its lock.
+struct Browse {
+  AvahiClient* client = nullptr;
+  std::string type;  // as asked, with its final dot
+  AvahiServiceBrowser* browser = nullptr;
+  mdns::EventStream events;
+  std::map<std::string, std::vector<Sighting>> instances;  // by raw instance label
+
+  // Never escaped, so the unicast path forms the same id from the same label.
+  std::string fullname(const std::string& label) const { return label + "." + type; }
+};
+
+// The daemon connection, shared by the handle and its teardown thread.
+struct Connection {
+  AvahiThreadedPoll* poll = nullptr;
+  AvahiClient* client = nullptr;
+  std::vector<std::unique_ptr<Browse>> browses;
+  bool failed = false;
+  std::string failure;
+
+  ~Connection() {
+    if (client) avahi_client_free(client);
+    if (poll) avahi_threaded_poll_free(poll);
+  }
+
+  // Stops the poll thread first, so that no callback runs while the rest goes.
+  void teardown() {
+    if (poll) avahi_threaded_poll_stop(poll);
+    for (auto& b : browses) {
+      b->events->send(mdns::SearchStopped{b->type});
+      b->events->close();
+    }
+    if (client) avahi_client_free(client);  // frees its browsers and resolvers
+    client = nullptr;
+    if (poll) avahi_threaded_poll_free(poll);
+    poll = nullptr;
+    browses.clear();
+  }
+};
+
+std::string client_error(AvahiClient* client) {
+  return avahi_strerror(avahi_client_errno(client));
+}
+
+asio::ip::address to_address(const AvahiAddress& a) {
+  if (a.proto == AVAHI_PROTO_INET6) {
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), a.data.ipv6.address, bytes.size());
+    return asio::ip::address_v6(bytes);
+  }
+  asio::ip::address_v4::bytes_type bytes;
+  std::memcpy(bytes.data(), &a.data.ipv4.address, bytes.size());  // network order
+  return asio::ip::address_v4(bytes);
+}
+
+// A key is text: bytes that are not UTF-8 become U+FFFD (the key check
+// rejects them anyway).
+std::string key_text(std::string_view raw) {
+  if (is_valid_utf8(raw)) return std::string(raw);
+  std::string out;
+  for (char c : raw) {
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out += c;
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  return out;
+}
+
+std::vector<mdns::TxtEntry> txt_entries(AvahiStringList* list) {
+  std::vector<mdns::TxtEntry> out;
+  for (auto* l = list; l; l = avahi_string_list_get_next(l)) {
+    std::string_view raw(reinterpret_cast<const char*>(avahi_string_list_get_text(l)),
+                         avahi_string_list_get_size(l));
+    auto eq = raw.find('=');
+    mdns::TxtEntry entry{key_text(raw.substr(0, eq)), std::nullopt};
+    if (eq != std::string_view::npos) entry.value = std::string(raw.substr(eq + 1));
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+void emit_resolved(Browse& b, const std::string& label, const Sighting& latest) {
+  mdns::ResolvedService s;
+  s.service_type = b.type;
+  s.fullname = b.fullname(label);
+  s.host = latest.host;
+  s.port = latest.port;
+  s.txt = latest.txt;
+  for (const auto& sighting : b.instances[label]) {
+    if (sighting.resolved &&
+        std::find(s.addresses.begin(), s.addresses.end(), sighting.address) == s.addresses.end())
+      s.addresses.push_back(sighting.address);
+  }
+  b.events->send(mdns::ServiceResolved{std::move(s)});
+}
+
+void on_resolve(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol,
+                AvahiResolverEvent event, const char* name, const char*, const char*,
+                const char* host_name, const AvahiAddress* address, uint16_t port,
+                AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
+  auto& b = *static_cast<Browse*>(userdata);
+  auto it = b.instances.find(name);
+  if (it == b.instances.end()) return;
+  auto s = std::find_if(it->second.begin(), it->second.end(),
+                        [&](const Sighting& x) { return x.resolver == r; });
+  // A failed resolver stays open and reports again when the records come.
+  if (s == it->second.end() || event != AVAHI_RESOLVER_FOUND || address == nullptr) return;
+  s->resolved = true;
+  s->address = {to_address(*address), static_cast<std::uint32_t>(std::max(interface, 0))};
+  s->host = host_name ? host_name : "";
+  if (s->host.empty() || s->host.back() != '.') s->host += '.';
+  s->port = port;
+  s->txt = txt_entries(txt);
+  emit_resolved(b, it->first, *s);
+}
+
+void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+               AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+               AvahiLookupResultFlags, void* userdata) {
+  auto& b = *static_cast<Browse*>(userdata);
+  auto same_place = [&](const Sighting& s) {
+    return s.interface == interface && s.protocol == protocol;
+  };
+  switch (event) {
+    case AVAHI_BROWSER_NEW: {
+      auto& sightings = b.instances[name];
+      if (std::any_of(sightings.begin(), sightings.end(), same_place)) return;
+      // The address family of the sighting's own protocol: one A per IPv4
+      // sighting, one AAAA per IPv6 one.
+      auto* r = avahi_service_resolver_new(b.client, interface, protocol, name, type, domain,
+                                           protocol, AvahiLookupFlags(0), on_resolve, &b);
+      if (r == nullptr) {
+        if (sightings.empty()) b.instances.erase(name);
+        return;
+      }
+      Sighting sighting;
+      sighting.interface = interface;
+      sighting.protocol = protocol;
+      sighting.resolver = r;
+      sightings.push_back(std::move(sighting));
+      if (sightings.size() == 1) b.events->send(mdns::ServiceFound{b.type, b.fullname(name)});
+      return;
+    }
+    case AVAHI_BROWSER_REMOVE: {
+      auto it = b.instances.find(name);
+      if (it == b.instances.end()) return;
+      auto& sightings = it->second;
+      auto s = std::find_if(sightings.begin(), sightings.end(), same_place);
+      if (s == sightings.end()) return;
+      avahi_service_resolver_free(s->resolver);
+      sightings.erase(s);
+      if (sightings.empty()) {
+        std::string fullname = b.fullname(it->first);
+        b.instances.erase(it);
+        b.events->send(mdns::ServiceRemoved{b.type, std::move(fullname)});
+        return;
+      }
+      // Still seen elsewhere: the record loses this address only.
+      auto latest = std::find_if(sightings.rbegin(), sightings.rend(),
+                                 [](const Sighting& x) { return x.resolved; });
+      if (latest != sightings.rend()) emit_resolved(b, it->first, *latest);
+      return;
+    }
+    case AVAHI_BROWSER_FAILURE:
+      b.events->send(mdns::SearchStopped{b.type + ": " + client_error(b.client)});
+      b.events->close();
+      return;
+    case AVAHI_BROWSER_ALL_FOR_NOW:
+    case AVAHI_BROWSER_CACHE_EXHAUSTED:
+      return;
+  }
+}
+
+void on_client_state(AvahiClient* client, AvahiClientState state, void* userdata) {
+  if (state != AVAHI_CLIENT_FAILURE) return;
+  // The daemon went away: every browse ends.
+  auto& c = *static_cast<Connection*>(userdata);
+  c.failed = true;
+  c.failure = client_error(client);
+  for (auto& b : c.browses) {
+    b->events->send(mdns::SearchStopped{b->type + ": " + c.failure});
+    b->events->close();
+  }
+}
+
+// Teardown may wait on the daemon (D-Bus calls), so it never runs on the
+// caller's thread: a stop keeps its time bound, a release returns at once.
+void stop_in_background(std::shared_ptr<Connection> c, mdns::StatusStream status) {
+  auto work = [c, status] {
+    c->teardown();
+    if (status) {
+      status->send(mdns::DaemonStatus::Shutdown);
+      status->close();
+    }
+  };
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    work();
+  }
+}
+
+class AvahiBrowser final : public mdns::ServiceBrowser {
+ public:
+  explicit AvahiBrowser(std::shared_ptr<Connection> c) : connection_(std::move(c)) {}
+  ~AvahiBrowser() override {
+    if (connection_) stop_in_background(std::move(connection_), nullptr);
+  }
+  AvahiBrowser(const AvahiBrowser&) = delete;
+  AvahiBrowser& operator=(const AvahiBrowser&) = delete;
+
+  Result<mdns::EventStream> browse(std::string_view service_type) override {
+    if (!connection_) return fail("the mDNS browser is shut down");
+    // "_vyr._tcp.local." → type "_vyr._tcp", domain "local"
+    std::string full(service_type);
+    if (full.empty() || full.back() != '.') full += '.';
+    std::string_view name(full);
+    name.remove_suffix(1);
+    auto first = name.find('.');
+    auto second = first == std::string_view::npos ? first : name.find('.', first + 1);
+    std::string type(name.substr(0, second));
+    std::string domain(second == std::string_view::npos ? "" : name.substr(second + 1));
+
+    auto b = std::make_unique<Browse>();
+    b->type = full;
+    b->events = mdns::make_stream<mdns::BrowseEvent>(kEventCapacity);
+
+    avahi_threaded_poll_lock(connection_->poll);
+    if (connection_->failed) {
+      std::string error = connection_->failure;
+      avahi_threaded_poll_unlock(connection_->poll);
+      return fail(error);
+    }
+    b->client = connection_->client;
+    b->browser = avahi_service_browser_new(connection_->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                           type.c_str(), domain.empty() ? nullptr : domain.c_str(),
+                                           AvahiLookupFlags(0), on_browse, b.get());
+    if (b->browser == nullptr) {
+      std::string error = client_error(connection_->client);
+      avahi_threaded_poll_unlock(connection_->poll);
+      return fail(error);
+    }
+    b->events->send(mdns::SearchStarted{b->type});  // before any callback can run
+    auto events = b->events;
+    connection_->browses.push_back(std::move(b));
+    avahi_threaded_poll_unlock(connection_->poll);
+    return events;
+  }
+
+  Result<mdns::StatusStream> shutdown() override {
+    if (!connection_) return fail("the mDNS browser is already shut down");
+    auto status = mdns::make_stream<mdns::DaemonStatus>();
+    stop_in_background(std::move(connection_), status);
+    return status;
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace
+
+Result<mdns::BrowserHandle> create_avahi_browser() {
+  auto c = std::make_shared<Connection>();
+  c->poll = avahi_threaded_poll_new();
+  if (c->poll == nullptr) return fail(avahi_strerror(AVAHI_ERR_NO_MEMORY));
+  int error = 0;
+  c->client = avahi_client_new(avahi_threaded_poll_get(c->poll), AvahiClientFlags(0),
+                               on_client_state, c.get(), &error);
+  if (c->client == nullptr) return fail(avahi_strerror(error));
+  if (avahi_threaded_poll_start(c->poll) < 0) return fail(avahi_strerror(AVAHI_ERR_FAILURE));
+  return std::make_unique<AvahiBrowser>(std::move(c));
+}
+
+}  // namespace zf::platform
