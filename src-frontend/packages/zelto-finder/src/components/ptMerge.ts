@@ -1,0 +1,15 @@
+import { mergeProps, normalizeClass } from 'vue'
+import { twMerge } from 'tailwind-merge'
+
+type Props = Record<string, unknown>
+
+// Pass-through merge for the kit: of two utility classes that set the same
+// thing the later wins; listeners chain and styles combine as Vue merges them.
+export function ptMerge(...sets: unknown[]): Props {
+  const props = sets.filter((set): set is Props => !!set && typeof set === 'object')
+  const classes = twMerge(...props.map((set) => normalizeClass(set.class)))
+  const merged = mergeProps(...props.map(({ class: _class, ...rest }) => rest)) as Props
+  return classes ? { ...merged, class: classes } : merged
+}
+
+export const mergedPtOptions = { mergeSections: true, mergeProps: ptMerge }

@@ -1,0 +1,2 @@
+export const PRODUCT_NAME = 'Zelto Finder'
+export const MAIN_WINDOW_LABEL = 'main'

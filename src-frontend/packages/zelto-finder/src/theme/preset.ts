@@ -1,0 +1,157 @@
+import Aura from '@primeuix/themes/aura'
+import { definePreset } from '@primeuix/themes'
+
+// The maker's shared values for the components this application renders.
+export const sharedPreset = {
+  primitive: {
+    rose: {
+      50: '#fff1f2',
+      100: '#ffe4e6',
+      200: '#ffccd3',
+      300: '#ffa1ad',
+      400: '#ff637e',
+      500: '#ff2056',
+      600: '#ec003f',
+      700: '#c70036',
+      800: '#a50036',
+      900: '#8b0836',
+      950: '#4d0218',
+    },
+  },
+  semantic: {
+    formField: { paddingX: '0.4375rem', paddingY: '0.3125rem' },
+    colorScheme: {
+      light: {
+        surface: {
+          0: '#ffffff',
+          50: '{slate.50}',
+          100: '{slate.100}',
+          200: '{slate.200}',
+          300: '{slate.300}',
+          400: '{slate.400}',
+          500: '{slate.500}',
+          600: '{slate.600}',
+          700: '{slate.700}',
+          800: '{slate.800}',
+          900: '{slate.900}',
+          950: '{slate.950}',
+        },
+        formField: {
+          borderColor: '{surface.300}',
+          hoverBorderColor: '{surface.400}',
+          focusBorderColor: '{surface.400}',
+          invalidBorderColor: '{rose.400}',
+          placeholderColor: '{surface.300}',
+          invalidPlaceholderColor: '{surface.300}',
+        },
+        content: { color: '{surface.800}' },
+      },
+    },
+  },
+  components: {
+    button: {
+      root: { paddingX: '.6875rem', iconOnlyWidth: '2rem', label: { fontWeight: '400' } },
+      colorScheme: {
+        light: {
+          outlined: {
+            primary: {
+              color: '{surface.800}',
+              borderColor: '{surface.300}',
+              hoverBackground: 'transparent',
+              activeBackground: 'transparent',
+            },
+          },
+        },
+      },
+    },
+    inputtext: {
+      root: { borderRadius: '.25rem' },
+      colorScheme: {
+        light: {
+          root: {
+            disabledBackground: '{surface.50}',
+            disabledColor: '{surface.300}',
+            placeholderColor: '{surface.300}',
+          },
+        },
+      },
+    },
+    select: {
+      root: { paddingY: '.3125rem', borderRadius: '.25rem' },
+      option: { padding: '.375rem .5rem' },
+      overlay: { borderRadius: '.25rem' },
+      list: { padding: '.25rem', header: { padding: '0.5rem .625rem 0.25rem .625rem' } },
+      dropdown: { width: '1.75rem' },
+      colorScheme: {
+        light: {
+          root: { disabledBackground: '{surface.50}', disabledColor: '{surface.400}' },
+          option: {
+            focusBackground: '{surface.100}',
+            selectedColor: '{primary.500}',
+            selectedFocusColor: '{primary.600}',
+            selectedBackground: 'transparent',
+            selectedFocusBackground: '{surface.100}',
+          },
+          overlay: { borderColor: '{surface.300}' },
+          dropdown: { color: '{surface.800}' },
+        },
+      },
+    },
+    datatable: {
+      bodyCell: { padding: '.5rem' },
+      headerCell: { gap: '.25rem', padding: '.5rem' },
+      columnTitle: { fontWeight: '400' },
+      colorScheme: {
+        light: {
+          row: { selectedColor: '{surface.800}', selectedBackground: 'transparent' },
+          headerCell: {
+            color: '{surface.400}',
+            background: '{surface.50}',
+            hoverColor: '{surface.400}',
+            hoverBackground: '{surface.50}',
+            selectedColor: '{surface.400}',
+            selectedBackground: '{surface.50}',
+          },
+        },
+      },
+    },
+  },
+}
+
+export const primaryPalette = {
+  semantic: {
+    primary: {
+      50: '#E5F5F0',
+      100: '#C6EBDD',
+      200: '#9EDCC4',
+      300: '#6DCAA7',
+      400: '#45BC92',
+      500: '#26AE80',
+      600: '#219A71',
+      700: '#1C8562',
+      800: '#166B4F',
+      900: '#11533D',
+      950: '#0A3325',
+    },
+  },
+}
+
+// Later presets replace earlier values at the same path.
+export const ZeltoPreset = definePreset(Aura, sharedPreset, primaryPalette)
+
+export const primeVueOptions = {
+  theme: {
+    preset: ZeltoPreset,
+    options: {
+      prefix: 'p',
+      // Nothing sets this class, so only the light scheme is ever active.
+      darkModeSelector: '.z-dark',
+      cssLayer: { name: 'primevue', order: 'theme, base, primevue, components, utilities' },
+    },
+  },
+  zIndex: { modal: 1100, overlay: 10000, menu: 10000, tooltip: 20000 },
+}
+
+export const floatingVueOptions = {
+  themes: { tooltip: { overflowPadding: 8 } },
+}
