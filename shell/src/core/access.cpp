@@ -187,9 +187,26 @@ std::optional<Url> parse_hierarchical(std::string text, const std::string& schem
   return url;
 }
 
-Url parse_opaque(const std::string& text, std::string scheme) {
+// As a browser writes an opaque URL: controls and non-ASCII bytes
+// percent-encoded, so that what the check saw is what a launcher gets.
+std::string encode_controls(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      out += {'%', hex[byte >> 4], hex[byte & 0xF]};
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Url parse_opaque(const std::string& raw, std::string scheme) {
   Url url;
   url.opaque = true;
+  std::string text = encode_controls(raw);
   std::string_view rest = std::string_view(text).substr(scheme.size() + 1);
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
     url.fragment = rest.substr(hash + 1);

@@ -170,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"mailto:info@zelto.example", "mailto:info@zelto.example", "", "",
                   "info@zelto.example"},
         ParseCase{"TEL:+49 30 1234", "tel:+49 30 1234", "", "", "+49 30 1234"},
+        ParseCase{"mailto:a\x01"
+                  "b@x.example?subject=gr\xc3\xbc\xc3\x9f",
+                  "mailto:a%01b@x.example?subject=gr%C3%BC%C3%9F", "", "", "a%01b@x.example"},
         ParseCase{"https:dl.example/vyr/x", nullptr, "", "", ""},
         ParseCase{"https://", nullptr, "", "", ""}, ParseCase{"/vyr/x", nullptr, "", "", ""},
         ParseCase{"dl.example/vyr/x", nullptr, "", "", ""},
