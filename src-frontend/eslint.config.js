@@ -17,8 +17,14 @@ export default tseslint.config(
     languageOptions: { globals: { ...globals.browser } },
     rules: {
       'vue/multi-word-component-names': 'off',
+      // Optional props stay undefined on purpose: absent is a value of its own.
+      'vue/require-default-prop': 'off',
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_' }],
     },
+  },
+  {
+    files: ['packages/*/tests/**'],
+    rules: { 'vue/one-component-per-file': 'off' },
   },
   {
     files: ['*.config.{js,ts}', 'packages/*/vite.config.ts', 'scripts/**'],

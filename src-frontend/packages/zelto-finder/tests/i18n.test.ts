@@ -121,8 +121,7 @@ describe('language:change', () => {
   it('switches to the matched table and stores it in the cookie', async () => {
     const { i18n } = await create()
     bus.emit('language:change', { locale: 'es' })
-    await flush()
-    expect(i18n.global.locale.value).toBe('es-ES')
+    await vi.waitFor(() => expect(i18n.global.locale.value).toBe('es-ES'))
     expect(i18n.global.t('save')).toBe('Guardar')
     expect(cookieValue()).toBe('es-ES')
   })
@@ -139,11 +138,12 @@ describe('language:change', () => {
 
     fail = true
     bus.emit('language:change', { locale: 'it-IT' })
-    await flush()
-    expect(i18n.global.locale.value).toBe('en-US')
-    expect(error).toHaveBeenCalledWith(
-      '[createI18nInstance] failed to apply language change',
-      expect.any(Error),
+    await vi.waitFor(() =>
+      expect(error).toHaveBeenCalledWith(
+        '[createI18nInstance] failed to apply language change',
+        expect.any(Error),
+      ),
     )
+    expect(i18n.global.locale.value).toBe('en-US')
   })
 })

@@ -33,7 +33,9 @@ beforeEach(() => {
 afterEach(uninstallFakeShell)
 
 const created = () =>
-  shell.callsOf('plugin:webview|create_webview_window').map((args) => args.options)
+  shell
+    .callsOf('plugin:webview|create_webview_window')
+    .map((args) => args.options as Record<string, unknown>)
 
 describe('openChildWindow', () => {
   it('creates a window centred over the caller with the route as its address', async () => {

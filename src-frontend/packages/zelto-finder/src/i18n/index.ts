@@ -9,7 +9,13 @@ export { matchLocale } from './matchLocale'
 export const LOCALE_COOKIE = 'locale'
 const LOCALE_QUERY = 'locale'
 
-export type ZfI18n = I18n<Record<string, MessageTable>, object, object, string, false>
+export type ZfI18n = I18n<
+  Record<string, MessageTable>,
+  Record<string, never>,
+  Record<string, never>,
+  string,
+  false
+>
 
 export interface CreateI18nOptions {
   languages: Readonly<Record<string, string>>
