@@ -311,6 +311,14 @@ describe('Ellipsis', () => {
     for (const entry of idle.splice(0)) if (!entry.cancelled) entry.run()
   }
 
+  // Gives the element new sizes, reports a resize and lets the idle check run.
+  async function resize(el: Element, client: number, scroll: number) {
+    layout(el, client, scroll)
+    resizeCallbacks.forEach((cb) => cb())
+    runIdle()
+    await nextTick()
+  }
+
   function layout(el: Element, client: number, scroll: number) {
     Object.defineProperty(el, 'clientWidth', { configurable: true, get: () => client })
     Object.defineProperty(el, 'scrollWidth', { configurable: true, get: () => scroll })
@@ -321,25 +329,16 @@ describe('Ellipsis', () => {
   it('shows no tooltip while the text fits, and the full text once it no longer does', async () => {
     const options = mountOptions()
     const wrapper = mount(Ellipsis, { ...options, props: { text: '192.168.100.200' } })
-    layout(wrapper.element, 120, 120)
-    resizeCallbacks.forEach((cb) => cb())
-    runIdle()
-    await nextTick()
+    await resize(wrapper.element, 120, 120)
     expect(options.tooltip.valueOf(wrapper.element)).toMatchObject({ disabled: true })
 
-    layout(wrapper.element, 60, 120)
-    resizeCallbacks.forEach((cb) => cb())
-    runIdle()
-    await nextTick()
+    await resize(wrapper.element, 60, 120)
     expect(options.tooltip.valueOf(wrapper.element)).toEqual({
       disabled: false,
       content: '192.168.100.200',
     })
 
-    layout(wrapper.element, 200, 120)
-    resizeCallbacks.forEach((cb) => cb())
-    runIdle()
-    await nextTick()
+    await resize(wrapper.element, 200, 120)
     expect(options.tooltip.valueOf(wrapper.element)).toEqual({
       disabled: true,
       content: '192.168.100.200',
@@ -352,10 +351,7 @@ describe('Ellipsis', () => {
       ...options,
       props: { text: 'text', tip: 'the tip', tooltipProps: { content: 'x', placement: 'bottom' } },
     })
-    layout(wrapper.element, 10, 50)
-    resizeCallbacks.forEach((cb) => cb())
-    runIdle()
-    await nextTick()
+    await resize(wrapper.element, 10, 50)
     expect(options.tooltip.valueOf(wrapper.element)).toEqual({
       disabled: false,
       placement: 'bottom',
@@ -366,10 +362,7 @@ describe('Ellipsis', () => {
       ...options,
       slots: { default: (p: { isShown: boolean }) => h('span', `slot ${p.isShown}`) },
     })
-    layout(slotted.element, 10, 50)
-    resizeCallbacks.forEach((cb) => cb())
-    runIdle()
-    await nextTick()
+    await resize(slotted.element, 10, 50)
     expect(options.tooltip.valueOf(slotted.element)).toMatchObject({ content: 'slot false' })
     expect(slotted.text()).toBe('slot true')
   })
