@@ -86,6 +86,9 @@ up() {
   ip -n "$FAR1" route add 10.98.5.7/32 dev v7
   ip netns exec "$FAR1" sysctl -qw net.ipv4.ip_forward=1 # this namespace only
   ip netns exec "$FAR1" sysctl -qw net.ipv4.icmp_ratelimit=0
+  # Also out of the global ICMP budget (a burst of 50), or a wave of 128 probes
+  # gets only 50 refusals and the rest time out.
+  ip netns exec "$FAR1" sysctl -qw net.ipv4.icmp_ratemask=0
   ip -n "$FAR7" addr add 10.98.5.7/32 dev eth0
   ip -n "$FAR7" link set eth0 up
   ip -n "$FAR7" route add 169.254.7.1/32 dev eth0 scope link

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,16 @@ inline std::optional<Env> env() {
         get("ZF_LAB_BARE_BUS")};
   if (e.state.empty() || e.ns_lan.empty() || e.bus.empty()) return std::nullopt;
   return e;
+}
+
+// Whether this process runs inside the lab's program-side namespace, so what
+// it sends can never leave through the host's interfaces.
+inline bool inside_lan(const Env& e) {
+  struct stat own = {};
+  struct stat lan = {};
+  return ::stat("/proc/self/ns/net", &own) == 0 &&
+         ::stat(("/run/netns/" + e.ns_lan).c_str(), &lan) == 0 && own.st_dev == lan.st_dev &&
+         own.st_ino == lan.st_ino;
 }
 
 // Polls `done` until it holds or `deadline` has passed; returns its last answer.
