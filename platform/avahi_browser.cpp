@@ -23,29 +23,14 @@ namespace {
 // Far more than a network announces between two reads of the pump.
 constexpr std::size_t kEventCapacity = 4096;
 
-// One (interface, protocol) on which an instance was seen, with the resolver
-// kept open on it so that address, host, port and TXT changes come in too.
-struct Sighting {
-  AvahiIfIndex interface = AVAHI_IF_UNSPEC;
-  AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
-  AvahiServiceResolver* resolver = nullptr;
-  bool resolved = false;
-  mdns::ScopedAddress address;
-  std::string host;
-  std::uint16_t port = 0;
-  std::vector<mdns::TxtEntry> txt;
-};
-
 // One browsed type. Touched only on the poll thread or under its lock.
 struct Browse {
+  explicit Browse(std::string t) : type(t), sightings(std::move(t)) {}
   AvahiClient* client = nullptr;
   std::string type;  // as asked, with its final dot
   AvahiServiceBrowser* browser = nullptr;
   mdns::EventStream events;
-  std::map<std::string, std::vector<Sighting>> instances;  // by raw instance label
-
-  // Never escaped, so the unicast path forms the same id from the same label.
-  std::string fullname(const std::string& label) const { return label + "." + type; }
+  detail::Sightings sightings;
 };
 
 // The daemon connection, shared by the handle and its teardown thread.
@@ -119,86 +104,42 @@ std::vector<mdns::TxtEntry> txt_entries(AvahiStringList* list) {
   return out;
 }
 
-void emit_resolved(Browse& b, const std::string& label, const Sighting& latest) {
-  mdns::ResolvedService s;
-  s.service_type = b.type;
-  s.fullname = b.fullname(label);
-  s.host = latest.host;
-  s.port = latest.port;
-  s.txt = latest.txt;
-  for (const auto& sighting : b.instances[label]) {
-    if (sighting.resolved &&
-        std::find(s.addresses.begin(), s.addresses.end(), sighting.address) == s.addresses.end())
-      s.addresses.push_back(sighting.address);
-  }
-  b.events->send(mdns::ServiceResolved{std::move(s)});
-}
-
-void on_resolve(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol,
+void on_resolve(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol protocol,
                 AvahiResolverEvent event, const char* name, const char*, const char*,
                 const char* host_name, const AvahiAddress* address, uint16_t port,
                 AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
-  auto& b = *static_cast<Browse*>(userdata);
-  auto it = b.instances.find(name);
-  if (it == b.instances.end()) return;
-  auto s = std::find_if(it->second.begin(), it->second.end(),
-                        [&](const Sighting& x) { return x.resolver == r; });
   // A failed resolver stays open and reports again when the records come.
-  if (s == it->second.end() || event != AVAHI_RESOLVER_FOUND || address == nullptr) return;
-  s->resolved = true;
-  s->address = {to_address(*address), static_cast<std::uint32_t>(std::max(interface, 0))};
-  s->host = host_name ? host_name : "";
-  if (s->host.empty() || s->host.back() != '.') s->host += '.';
-  s->port = port;
-  s->txt = txt_entries(txt);
-  emit_resolved(b, it->first, *s);
+  if (event != AVAHI_RESOLVER_FOUND || address == nullptr) return;
+  auto& b = *static_cast<Browse*>(userdata);
+  std::string host = host_name ? host_name : "";
+  if (host.empty() || host.back() != '.') host += '.';
+  auto resolved = b.sightings.resolve(
+      name, interface, protocol,
+      {to_address(*address), static_cast<std::uint32_t>(std::max(interface, 0))}, std::move(host),
+      port, txt_entries(txt));
+  if (resolved) b.events->send(std::move(*resolved));
 }
 
 void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
                AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                AvahiLookupResultFlags, void* userdata) {
   auto& b = *static_cast<Browse*>(userdata);
-  auto same_place = [&](const Sighting& s) {
-    return s.interface == interface && s.protocol == protocol;
-  };
   switch (event) {
     case AVAHI_BROWSER_NEW: {
-      auto& sightings = b.instances[name];
-      if (std::any_of(sightings.begin(), sightings.end(), same_place)) return;
+      if (b.sightings.contains(name, interface, protocol)) return;
       // The address family of the sighting's own protocol: one A per IPv4
       // sighting, one AAAA per IPv6 one.
       auto* r = avahi_service_resolver_new(b.client, interface, protocol, name, type, domain,
                                            protocol, AvahiLookupFlags(0), on_resolve, &b);
-      if (r == nullptr) {
-        if (sightings.empty()) b.instances.erase(name);
-        return;
-      }
-      Sighting sighting;
-      sighting.interface = interface;
-      sighting.protocol = protocol;
-      sighting.resolver = r;
-      sightings.push_back(std::move(sighting));
-      if (sightings.size() == 1) b.events->send(mdns::ServiceFound{b.type, b.fullname(name)});
+      if (r == nullptr) return;
+      if (auto found = b.sightings.add(name, interface, protocol, r)) b.events->send(*found);
       return;
     }
     case AVAHI_BROWSER_REMOVE: {
-      auto it = b.instances.find(name);
-      if (it == b.instances.end()) return;
-      auto& sightings = it->second;
-      auto s = std::find_if(sightings.begin(), sightings.end(), same_place);
-      if (s == sightings.end()) return;
-      avahi_service_resolver_free(s->resolver);
-      sightings.erase(s);
-      if (sightings.empty()) {
-        std::string fullname = b.fullname(it->first);
-        b.instances.erase(it);
-        b.events->send(mdns::ServiceRemoved{b.type, std::move(fullname)});
-        return;
-      }
-      // Still seen elsewhere: the record loses this address only.
-      auto latest = std::find_if(sightings.rbegin(), sightings.rend(),
-                                 [](const Sighting& x) { return x.resolved; });
-      if (latest != sightings.rend()) emit_resolved(b, it->first, *latest);
+      auto removal = b.sightings.remove(name, interface, protocol);
+      if (!removal) return;
+      avahi_service_resolver_free(static_cast<AvahiServiceResolver*>(removal->resolver));
+      if (removal->event) b.events->send(std::move(*removal->event));
       return;
     }
     case AVAHI_BROWSER_FAILURE:
@@ -261,8 +202,7 @@ class AvahiBrowser final : public mdns::ServiceBrowser {
     std::string type(name.substr(0, second));
     std::string domain(second == std::string_view::npos ? "" : name.substr(second + 1));
 
-    auto b = std::make_unique<Browse>();
-    b->type = full;
+    auto b = std::make_unique<Browse>(full);
     b->events = mdns::make_stream<mdns::BrowseEvent>(kEventCapacity);
 
     avahi_threaded_poll_lock(connection_->poll);
@@ -299,6 +239,88 @@ class AvahiBrowser final : public mdns::ServiceBrowser {
 };
 
 }  // namespace
+
+namespace detail {
+
+bool Sightings::contains(const std::string& label, int interface, int protocol) const {
+  auto it = instances_.find(label);
+  if (it == instances_.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](const Sighting& s) {
+    return s.interface == interface && s.protocol == protocol;
+  });
+}
+
+std::optional<mdns::ServiceFound> Sightings::add(const std::string& label, int interface,
+                                                 int protocol, void* resolver) {
+  auto& list = instances_[label];
+  Sighting s;
+  s.interface = interface;
+  s.protocol = protocol;
+  s.resolver = resolver;
+  list.push_back(std::move(s));
+  if (list.size() > 1) return std::nullopt;
+  return mdns::ServiceFound{type_, fullname(label)};
+}
+
+std::optional<mdns::ServiceResolved> Sightings::resolve(const std::string& label, int interface,
+                                                        int protocol,
+                                                        const mdns::ScopedAddress& address,
+                                                        std::string host, std::uint16_t port,
+                                                        std::vector<mdns::TxtEntry> txt) {
+  auto it = instances_.find(label);
+  if (it == instances_.end()) return std::nullopt;
+  auto s = std::find_if(it->second.begin(), it->second.end(), [&](const Sighting& x) {
+    return x.interface == interface && x.protocol == protocol;
+  });
+  if (s == it->second.end()) return std::nullopt;
+  s->resolved = true;
+  s->address = address;
+  s->host = std::move(host);
+  s->port = port;
+  s->txt = std::move(txt);
+  return resolved_event(label, *s);
+}
+
+std::optional<Sightings::Removal> Sightings::remove(const std::string& label, int interface,
+                                                    int protocol) {
+  auto it = instances_.find(label);
+  if (it == instances_.end()) return std::nullopt;
+  auto& list = it->second;
+  auto s = std::find_if(list.begin(), list.end(), [&](const Sighting& x) {
+    return x.interface == interface && x.protocol == protocol;
+  });
+  if (s == list.end()) return std::nullopt;
+  Removal removal{s->resolver, std::nullopt};
+  list.erase(s);
+  if (list.empty()) {
+    removal.event = mdns::ServiceRemoved{type_, fullname(label)};
+    instances_.erase(it);
+    return removal;
+  }
+  // Still seen elsewhere: the record loses this address only.
+  auto latest =
+      std::find_if(list.rbegin(), list.rend(), [](const Sighting& x) { return x.resolved; });
+  if (latest != list.rend()) removal.event = resolved_event(label, *latest);
+  return removal;
+}
+
+mdns::ServiceResolved Sightings::resolved_event(const std::string& label,
+                                                const Sighting& latest) const {
+  mdns::ResolvedService r;
+  r.service_type = type_;
+  r.fullname = fullname(label);
+  r.host = latest.host;
+  r.port = latest.port;
+  r.txt = latest.txt;
+  for (const auto& s : instances_.at(label)) {
+    if (s.resolved &&
+        std::find(r.addresses.begin(), r.addresses.end(), s.address) == r.addresses.end())
+      r.addresses.push_back(s.address);
+  }
+  return {std::move(r)};
+}
+
+}  // namespace detail
 
 Result<mdns::BrowserHandle> create_avahi_browser() {
   auto c = std::make_shared<Connection>();
