@@ -21,8 +21,11 @@ FAR7=$P-far7    # python3-zeroconf "Far Sensor", 10.98.5.7, off-link
 NAMESPACES=("$LAN" "$DEV1" "$DEV2" "$SPARE" "$FAR1" "$FAR7")
 DAEMONS=(zc-dev1 zc-far7 avahi-dev2 avahi-lan dbus dbus-bare)
 
-BUS=unix:path=$S/system_bus_socket
-BARE_BUS=unix:path=$S/bare_bus_socket
+# The bus sockets live where the avahi user can reach them (the state dir may
+# sit below a folder only root may enter).
+R=${TMPDIR:-/tmp}/$P-run
+BUS=unix:path=$R/system_bus_socket
+BARE_BUS=unix:path=$R/bare_bus_socket
 
 # wait_log FILE TEXT SECONDS: until FILE holds TEXT
 wait_log() {
@@ -97,8 +100,10 @@ up() {
 
   # Private "system" buses, never /run/dbus: one with our side's avahi-daemon
   # on it, one with nothing (a desktop without the daemon).
-  start_bus dbus "$S/system_bus_socket"
-  start_bus dbus-bare "$S/bare_bus_socket"
+  mkdir -p "$R"
+  chmod 755 "$R"
+  start_bus dbus "$R/system_bus_socket"
+  start_bus dbus-bare "$R/bare_bus_socket"
 
   # Our side's avahi-daemon in $LAN, with D-Bus; a private /run for its pid
   # file and socket (ip netns exec gives it its own mount namespace).
@@ -163,7 +168,8 @@ down() {
     for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
     ip netns del "$ns" 2>/dev/null || true
   done
-  rm -f "$S/system_bus_socket" "$S/bare_bus_socket" "$S/lab.env"
+  rm -f "$R/system_bus_socket" "$R/bare_bus_socket" "$S/lab.env"
+  rmdir "$R" 2>/dev/null || true
 }
 
 case "${1:-}" in
