@@ -5,14 +5,6 @@ export function getVersion(): Promise<string> {
   return invoke('plugin:app|version')
 }
 
-export function getName(): Promise<string> {
-  return invoke('plugin:app|name')
-}
-
-export function getIdentifier(): Promise<string> {
-  return invoke('plugin:app|identifier')
-}
-
 export async function defaultWindowIcon(): Promise<Image | null> {
   const rid = await invoke<number | null>('plugin:app|default_window_icon')
   return rid === null ? null : new Image(rid)

@@ -24,14 +24,6 @@ export async function listen<T>(event: string, handler: EventCallback<T>): Promi
   }
 }
 
-export async function once<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
-  const unlisten = await listen<T>(event, (message) => {
-    unlisten()
-    handler(message)
-  })
-  return unlisten
-}
-
 export async function emit(event: string, payload?: unknown): Promise<void> {
   await invoke('plugin:event|emit', { event, payload: payload ?? null })
 }

@@ -1,22 +1,14 @@
 import { installLinkOpener } from './opener'
 
 export { invoke, Channel, Resource, type InvokeArgs } from './core'
-export {
-  listen,
-  once,
-  emit,
-  emitTo,
-  type ShellEvent,
-  type EventCallback,
-  type UnlistenFn,
-} from './event'
+export { listen, emit, emitTo, type ShellEvent, type EventCallback, type UnlistenFn } from './event'
 export { PhysicalPosition, PhysicalSize, LogicalPosition, LogicalSize } from './dpi'
-export { Window, getCurrentWindow, getAllWindows, type CloseRequestedEvent } from './window'
+export { Window, getCurrentWindow, type CloseRequestedEvent } from './window'
 export { WebviewWindow, getCurrentWebviewWindow, type WebviewWindowOptions } from './webviewWindow'
 export { Image } from './image'
 export { Menu, Submenu, MenuItem, PredefinedMenuItem, type MenuItemOptions } from './menu'
 export { TrayIcon, type TrayIconEvent, type TrayIconOptions, type MouseButton } from './tray'
-export { getVersion, getName, getIdentifier, defaultWindowIcon } from './app'
+export { getVersion, defaultWindowIcon } from './app'
 export { Store, load as loadStore } from './store'
 export { fetch, type ShellFetchInit } from './http'
 export { openUrl, installLinkOpener } from './opener'

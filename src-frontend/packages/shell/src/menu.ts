@@ -85,15 +85,6 @@ abstract class MenuContainer extends MenuEntry {
       position,
     })
   }
-
-  async append(items: MenuEntryLike | MenuEntryLike[]): Promise<void> {
-    const list = Array.isArray(items) ? items : [items]
-    await invoke('plugin:menu|append', {
-      rid: this.rid,
-      kind: this.kind,
-      items: list.map((item) => item.toRef()),
-    })
-  }
 }
 
 export class Submenu extends MenuContainer {

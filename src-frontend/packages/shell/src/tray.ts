@@ -44,24 +44,4 @@ export class TrayIcon extends Resource {
     })
     return new TrayIcon(created.rid, created.id)
   }
-
-  static async removeById(id: string): Promise<void> {
-    await invoke('plugin:tray|remove_by_id', { id })
-  }
-
-  async setIcon(icon: Image | null): Promise<void> {
-    await invoke('plugin:tray|set_icon', { rid: this.rid, icon: icon ? icon.rid : null })
-  }
-
-  async setTooltip(tooltip: string | null): Promise<void> {
-    await invoke('plugin:tray|set_tooltip', { rid: this.rid, tooltip })
-  }
-
-  async setMenu(menu: Menu | null): Promise<void> {
-    await invoke('plugin:tray|set_menu', { rid: this.rid, menu: menu ? menu.rid : null })
-  }
-
-  async setVisible(visible: boolean): Promise<void> {
-    await invoke('plugin:tray|set_visible', { rid: this.rid, visible })
-  }
 }

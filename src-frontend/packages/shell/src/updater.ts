@@ -27,10 +27,6 @@ export class Update extends Resource {
     this.body = metadata.body
   }
 
-  async download(onEvent?: (event: DownloadEvent) => void): Promise<void> {
-    await invoke('plugin:updater|download', { rid: this.rid, onEvent: new Channel(onEvent) })
-  }
-
   // The installer runs only after its signature was verified natively.
   async downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
     await invoke('plugin:updater|download_and_install', {

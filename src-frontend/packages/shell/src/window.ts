@@ -49,20 +49,8 @@ export class Window {
     return this.call('is_minimized')
   }
 
-  isVisible(): Promise<boolean> {
-    return this.call('is_visible')
-  }
-
-  isFocused(): Promise<boolean> {
-    return this.call('is_focused')
-  }
-
   scaleFactor(): Promise<number> {
     return this.call('scale_factor')
-  }
-
-  title(): Promise<string> {
-    return this.call('title')
   }
 
   async outerPosition(): Promise<PhysicalPosition> {
@@ -70,18 +58,8 @@ export class Window {
     return new PhysicalPosition(p.x, p.y)
   }
 
-  async innerPosition(): Promise<PhysicalPosition> {
-    const p = await this.call<{ x: number; y: number }>('inner_position')
-    return new PhysicalPosition(p.x, p.y)
-  }
-
   async outerSize(): Promise<PhysicalSize> {
     const s = await this.call<{ width: number; height: number }>('outer_size')
-    return new PhysicalSize(s.width, s.height)
-  }
-
-  async innerSize(): Promise<PhysicalSize> {
-    const s = await this.call<{ width: number; height: number }>('inner_size')
     return new PhysicalSize(s.width, s.height)
   }
 
@@ -111,9 +89,4 @@ export class Window {
 
 export function getCurrentWindow(): Window {
   return new Window(currentLabel())
-}
-
-export async function getAllWindows(): Promise<Window[]> {
-  const labels = await invoke<string[]>('plugin:window|get_all_windows')
-  return labels.map((label) => new Window(label))
 }
