@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "network/interfaces.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace zf::commands {
@@ -56,6 +57,33 @@ Result<std::optional<network::Ipv4Range>> check_scan_range(
     return fail(fmt::format("range needs {} addresses swept, more than the {} one scan allows",
                             count, MAX_SWEEP_ADDRESSES));
   return std::optional<network::Ipv4Range>{network::Ipv4Range{*start, *end}};
+}
+
+Result<nlohmann::json> get_scan_range(ScanRange& range) {
+  auto guard = range.lock();
+  if (!guard) return fail(guard.error());
+  const auto& value = **guard;
+  if (!value) return nlohmann::json(nullptr);
+  return nlohmann::json::array({network::dotted(value->start), network::dotted(value->end)});
+}
+
+Status set_scan_range(const std::optional<std::string>& from, const std::optional<std::string>& to,
+                      const Emit& emit, ScanRange& range, const LocalRanges& local_ranges) {
+  auto local = local_ranges();
+  auto next = check_scan_range(from, to, local);
+  if (!next) return fail(next.error());
+  if (*next)
+    log::info(kScanRangeLogTarget, "Discovery range set to {}..={}",
+              network::dotted((*next)->start), network::dotted((*next)->end));
+  else
+    log::info(kScanRangeLogTarget, "Discovery range cleared; local links only");
+  {
+    auto guard = range.lock();
+    if (!guard) return fail(guard.error());
+    **guard = *next;
+  }
+  (void)emit("scan-range-changed", nullptr);
+  return ok();
 }
 
 }  // namespace zf::commands

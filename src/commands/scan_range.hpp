@@ -7,7 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include <functional>
+#include <nlohmann/json.hpp>
+
 #include "network/ipv4.hpp"
+#include "util/emit.hpp"
 #include "util/poison.hpp"
 #include "util/result.hpp"
 
@@ -16,6 +20,9 @@ namespace zf::commands {
 // Empty means local links only.
 using ScanRange = Poisonable<std::optional<network::Ipv4Range>>;
 using SharedScanRange = std::shared_ptr<ScanRange>;
+
+inline constexpr std::string_view kScanRangeLogTarget =
+    "zelto_finder_lib::commands::refresh_devices";
 
 inline constexpr std::uint64_t MAX_SWEEP_ADDRESSES = 1024;
 
@@ -32,5 +39,15 @@ std::uint64_t count_off_link_addresses(std::uint32_t from, std::uint32_t to,
 Result<std::optional<network::Ipv4Range>> check_scan_range(
     const std::optional<std::string>& from, const std::optional<std::string>& to,
     const std::vector<network::Ipv4Range>& local);
+
+// The local host ranges, enumerated afresh on every call; tests feed their own.
+using LocalRanges = std::function<std::vector<network::Ipv4Range>()>;
+
+// [start, end] as two dotted texts, or null.
+Result<nlohmann::json> get_scan_range(ScanRange& range);
+
+// Checks, logs, stores (or clears) and emits "scan-range-changed".
+Status set_scan_range(const std::optional<std::string>& from, const std::optional<std::string>& to,
+                      const Emit& emit, ScanRange& range, const LocalRanges& local_ranges);
 
 }  // namespace zf::commands
