@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "logging.hpp"
+#include "shell/app.hpp"
+#include "support.hpp"
+
+namespace zf::logging::test {
+namespace {
+
+// Building an application runs the plugins' setups; no window is opened.
+class NoLoop : public shell::MainLoop {
+ public:
+  void post(std::function<void()> job) override { job(); }
+  bool is_main_thread() const override { return true; }
+  void run() override {}
+  void quit() override {}
+};
+
+class NoWindows : public shell::Backend {
+ public:
+  shell::MainLoop& main_loop() override { return loop_; }
+  shell::Result<std::shared_ptr<shell::Window>> create_window(
+      const shell::WindowOptions&, std::shared_ptr<shell::WindowHost>) override {
+    return shell::fail("no windows here");
+  }
+
+ private:
+  NoLoop loop_;
+};
+
+class LoggingPlugin : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* state = std::getenv("XDG_STATE_HOME")) saved_ = state;
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("XDG_STATE_HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("XDG_STATE_HOME");
+    }
+    log::set_sink({});
+  }
+
+  shell::App build() {
+    shell::Context context;
+    context.identifier = "com.zelto.finder";
+    shell::Builder builder;
+    builder.plugin(logging_plugin());
+    auto app = builder.build(std::move(context), std::make_shared<NoWindows>());
+    EXPECT_TRUE(app) << app.error();
+    return std::move(*app);
+  }
+
+  ScratchDir dir_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(LoggingPlugin, SetupInstallsTheLogAndExitFlushesIt) {
+  setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
+  shell::App app = build();
+  auto handle = app.handle();
+  auto slot = handle.state<LogGuardSlot>();
+  ASSERT_TRUE(slot);
+  ASSERT_TRUE((*slot->lock())->has_value());
+
+  log::warn("zelto_finder_lib::window_state", "geometry not saved");
+  flush_logs_on_exit(handle);
+  EXPECT_FALSE((*slot->lock())->has_value());
+
+  const auto folder = dir_.path() / "com.zelto.finder" / "logs";
+  const auto names = names_in(folder);
+  ASSERT_EQ(names.size(), 1u);
+  const std::string text = read_file(folder / *names.begin());
+  EXPECT_NE(text.find(" INFO ThreadId(01) zelto_finder_lib::logging: Zelto Finder logging "
+                      "initialized\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(
+      text.ends_with(" WARN ThreadId(01) zelto_finder_lib::window_state: geometry not "
+                     "saved\n"))
+      << text;
+}
+
+TEST_F(LoggingPlugin, FailedSetupStillSucceedsWithAnEmptySlot) {
+  write_file(dir_.path() / "state", "");
+  setenv("XDG_STATE_HOME", (dir_.path() / "state").c_str(), 1);
+  testing::internal::CaptureStderr();
+  shell::App app = build();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("Failed to initialize logging: ")) << err;
+
+  auto handle = app.handle();
+  auto slot = handle.state<LogGuardSlot>();
+  ASSERT_TRUE(slot);
+  EXPECT_FALSE((*slot->lock())->has_value());
+  flush_logs_on_exit(handle);  // nothing to release
+}
+
+TEST(FlushLogsOnExitApp, WithoutTheSlotDoesNothing) {
+  shell::Builder builder;
+  auto app = builder.build(shell::Context{}, std::make_shared<NoWindows>());
+  ASSERT_TRUE(app) << app.error();
+  auto handle = app->handle();
+  flush_logs_on_exit(handle);
+  EXPECT_FALSE(handle.state<LogGuardSlot>());
+}
+
+}  // namespace
+}  // namespace zf::logging::test
