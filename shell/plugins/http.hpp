@@ -1,0 +1,189 @@
+#pragma once
+// The HTTP client plugin: a page prepares a request (fetch), sends it
+// (fetch_send) and reads the answer's body (fetch_read_body), each step by
+// resource id. Every URL a request reaches, the first and each redirect's,
+// must lie inside the command's scope; nothing is sent to any other.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/access.hpp"
+#include "shell/app.hpp"
+#include "shell/ipc.hpp"
+#include "shell/result.hpp"
+
+namespace shell::http {
+
+inline constexpr std::string_view kPluginName = "http";
+// Redirections followed when a request names no limit.
+inline constexpr std::uint32_t kDefaultMaxRedirections = 10;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Bytes = std::vector<std::uint8_t>;
+
+// Standard alphabet, padded: the wire form of bytes.
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+Result<Bytes> decode_base64(std::string_view text);
+
+// The error a URL outside the scope gets, naming the URL as given.
+std::string scope_error(std::string_view url);
+
+// The page's `clientConfig`, checked: a token method, header names and
+// values that can't smuggle extra lines, data as Base64.
+struct RequestConfig {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<Bytes> data;
+  std::optional<std::uint64_t> connect_timeout_ms;
+  std::optional<std::uint32_t> max_redirections;
+};
+Result<RequestConfig> parse_client_config(const Json& config);
+
+struct Response {
+  long status = 0;
+  std::string status_text;
+  std::string url;  // the last URL, after redirections
+  Headers headers;
+  Bytes body;
+};
+
+// One transfer over libcurl with redirections followed here, not by curl,
+// so that each target passes `admit` before anything is sent to it.
+struct Transfer {
+  std::string method = "GET";
+  Headers headers;
+  std::optional<Bytes> data;
+  std::optional<std::uint64_t> connect_timeout_ms;
+  std::uint32_t max_redirections = kDefaultMaxRedirections;
+  // Consulted for the first URL and every redirect target; an error ends
+  // the transfer with that text.
+  std::function<Status(const Url&)> admit;
+  // The final answer's headers are in: its status and Content-Length.
+  std::function<void(long, std::optional<std::uint64_t>)> on_start;
+  // A piece of the final answer's body; false aborts. When set, the body
+  // is not collected in the response.
+  std::function<bool(std::span<const std::uint8_t>)> on_data;
+  // Set from another thread to abort.
+  std::shared_ptr<const std::atomic<bool>> cancelled;
+};
+Result<Response> perform(const Url& url, const Transfer& transfer);
+
+// The text reported when a transfer was cancelled.
+inline constexpr std::string_view kCancelledError = "request cancelled";
+
+// Who holds a resource: the page that created it. Another page's ids are
+// unknown to a caller; tests may use any object or none.
+using Owner = std::shared_ptr<const void>;
+
+// A process-wide fresh resource id.
+std::uint64_t next_resource_id();
+
+// Resources by id, each visible only to its owner. Resources of owners that
+// are gone are dropped as new ones come in.
+template <class T>
+class OwnedTable {
+ public:
+  std::uint64_t add(T value, const Owner& owner) {
+    std::lock_guard guard(lock_);
+    std::erase_if(entries_, [](const auto& item) {
+      return item.second.owned && item.second.owner.expired();
+    });
+    const std::uint64_t rid = next_resource_id();
+    entries_.emplace(rid, Entry{owner, owner != nullptr, std::move(value)});
+    return rid;
+  }
+  std::optional<T> get(std::uint64_t rid, const Owner& owner) const {
+    std::lock_guard guard(lock_);
+    auto it = find(rid, owner);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.value;
+  }
+  std::optional<T> take(std::uint64_t rid, const Owner& owner) {
+    std::lock_guard guard(lock_);
+    auto it = find(rid, owner);
+    if (it == entries_.end()) return std::nullopt;
+    T value = std::move(it->second.value);
+    entries_.erase(it);
+    return value;
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<const void> owner;
+    bool owned = false;
+    T value;
+  };
+  using Map = std::map<std::uint64_t, Entry>;
+  typename Map::const_iterator find(std::uint64_t rid, const Owner& owner) const {
+    auto it = entries_.find(rid);
+    if (it == entries_.end()) return it;
+    const Entry& entry = it->second;
+    const bool mine = entry.owned ? entry.owner.lock() == owner : owner == nullptr;
+    return mine ? it : entries_.end();
+  }
+  typename Map::iterator find(std::uint64_t rid, const Owner& owner) {
+    auto it = std::as_const(*this).find(rid, owner);
+    return it == entries_.end() ? entries_.end() : entries_.erase(it, it);
+  }
+
+  mutable std::mutex lock_;
+  Map entries_;
+};
+
+// The plugin's resources and commands, without the shell around them.
+class Client {
+ public:
+  // Checks the URL against the scope before anything else; nothing is sent
+  // yet. A null scope admits nothing.
+  Result<std::uint64_t> fetch(const Json& client_config, const CommandScope* scope,
+                              const Owner& owner = nullptr);
+  // Sends the request (blocking) and keeps the body for fetch_read_body:
+  // {"status", "statusText", "url", "headers", "rid"}.
+  Result<Json> send(std::uint64_t rid, const Owner& owner = nullptr);
+  // Base64 of the whole body; the body is released.
+  Result<std::string> read_body(std::uint64_t rid, const Owner& owner = nullptr);
+  // Aborts a request being sent, or drops one not sent yet; unknown ids are
+  // ignored.
+  void cancel(std::uint64_t rid, const Owner& owner = nullptr);
+  void cancel_body(std::uint64_t rid, const Owner& owner = nullptr);
+
+ private:
+  struct Request {
+    RequestConfig config;
+    CommandScope scope;
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> sent{false};
+  };
+  OwnedTable<std::shared_ptr<Request>> requests_;
+  OwnedTable<std::shared_ptr<Bytes>> bodies_;
+};
+
+// Runs a blocking command body on a thread of its own, so that a slow
+// transfer never holds one of the runtime's workers; answers when it ends.
+template <class Body>
+bool run_blocking(Invoke call, Body body) {
+  std::thread([call = std::move(call), body = std::move(body)]() mutable {
+    try {
+      call.respond(body(call));
+    } catch (const std::exception& e) {
+      call.reject(e.what());
+    }
+  }).detach();
+  return true;
+}
+
+// The plugin "http" with its five commands over one Client.
+Plugin plugin();
+
+}  // namespace shell::http

@@ -1,0 +1,547 @@
+#include "plugins/updater.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace shell::updater {
+namespace {
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::string_view kLegacyAlgorithm = "Ed";
+constexpr std::string_view kPrehashedAlgorithm = "ED";
+constexpr std::size_t kAlgorithmBytes = 2;
+constexpr std::size_t kPublicKeyLineBytes = kAlgorithmBytes + kKeyIdBytes + kPublicKeyBytes;
+constexpr std::size_t kSignatureLineBytes = kAlgorithmBytes + kKeyIdBytes + kSignatureBytes;
+
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_identifier(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
+}
+
+std::optional<std::uint64_t> numeric(std::string_view text) {
+  if (!is_digits(text) || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+int compare_identifiers(std::string_view a, std::string_view b) {
+  const bool a_num = is_digits(a), b_num = is_digits(b);
+  if (a_num && b_num) {
+    // Arbitrarily long numbers: the longer one is larger, else by digits.
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  }
+  if (a_num != b_num) return a_num ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+// Lines without their line ends; one final empty line is dropped.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  auto lines = split(text, '\n');
+  for (auto& line : lines)
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> take(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  std::array<std::uint8_t, N> out{};
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), N, out.begin());
+  return out;
+}
+
+std::string_view text_of(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+Result<std::optional<std::string>> optional_text(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string())
+    return fail(std::string("the ") + key + " of the update manifest is not a text");
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::string> required_text(const Json& object, const std::string& where, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fail(where + " has no " + key);
+  if (!it->is_string()) return fail(std::string("the ") + key + " of " + where + " is not a text");
+  return it->get<std::string>();
+}
+
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+// ---- semantic versions ----
+
+std::optional<Version> parse_version(std::string_view text) {
+  Version version;
+  if (auto plus = text.find('+'); plus != std::string_view::npos) {
+    std::string_view build = text.substr(plus + 1);
+    for (auto part : split(build, '.'))
+      if (!is_identifier(part)) return std::nullopt;
+    version.build = std::string(build);
+    text = text.substr(0, plus);
+  }
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    for (auto part : split(text.substr(dash + 1), '.')) {
+      if (!is_identifier(part)) return std::nullopt;
+      if (is_digits(part) && part.size() > 1 && part.front() == '0') return std::nullopt;
+      version.pre_release.emplace_back(part);
+    }
+    text = text.substr(0, dash);
+  }
+  auto core = split(text, '.');
+  if (core.size() != 3) return std::nullopt;
+  auto major = numeric(core[0]), minor = numeric(core[1]), patch = numeric(core[2]);
+  if (!major || !minor || !patch) return std::nullopt;
+  version.major = *major;
+  version.minor = *minor;
+  version.patch = *patch;
+  return version;
+}
+
+int compare(const Version& a, const Version& b) {
+  for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
+    if (x != y) return x < y ? -1 : 1;
+  // A pre-release ranks below its release.
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    if (a.pre_release.empty() == b.pre_release.empty()) return 0;
+    return a.pre_release.empty() ? 1 : -1;
+  }
+  const std::size_t common = std::min(a.pre_release.size(), b.pre_release.size());
+  for (std::size_t i = 0; i < common; ++i)
+    if (int order = compare_identifiers(a.pre_release[i], b.pre_release[i]); order != 0)
+      return order;
+  if (a.pre_release.size() == b.pre_release.size()) return 0;
+  return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
+}
+
+// ---- minisign ----
+
+std::string key_id_text(std::span<const std::uint8_t, kKeyIdBytes> key_id) {
+  // minisign prints the id as a little-endian 64-bit number in hex.
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = kKeyIdBytes; i-- > 0;) {
+    out.push_back(digits[key_id[i] >> 4]);
+    out.push_back(digits[key_id[i] & 0xf]);
+  }
+  return out;
+}
+
+Result<PublicKey> parse_public_key(std::string_view base64_file) {
+  auto file = http::decode_base64(base64_file);
+  if (!file) return fail("the updater's public key is not valid Base64");
+  auto lines = lines_of(text_of(*file));
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix))
+    return fail("the updater's public key is not a minisign public key");
+  auto key = http::decode_base64(lines[1]);
+  if (!key || key->size() != kPublicKeyLineBytes ||
+      text_of(std::span(*key).first(kAlgorithmBytes)) != kLegacyAlgorithm)
+    return fail("the updater's public key is not a minisign public key");
+  PublicKey out;
+  out.key_id = take<kKeyIdBytes>(*key, kAlgorithmBytes);
+  out.key = take<kPublicKeyBytes>(*key, kAlgorithmBytes + kKeyIdBytes);
+  return out;
+}
+
+Result<Signature> parse_signature(std::string_view file_text) {
+  static const std::string malformed = "the update's signature is not a minisign signature";
+  auto lines = lines_of(file_text);
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
+      !lines[2].starts_with(kTrustedPrefix))
+    return fail(malformed);
+  auto line = http::decode_base64(lines[1]);
+  if (!line || line->size() != kSignatureLineBytes) return fail(malformed);
+  std::string_view algorithm = text_of(std::span(*line).first(kAlgorithmBytes));
+  Signature out;
+  if (algorithm == kPrehashedAlgorithm)
+    out.prehashed = true;
+  else if (algorithm != kLegacyAlgorithm)
+    return fail("the update's signature uses an unsupported algorithm");
+  out.key_id = take<kKeyIdBytes>(*line, kAlgorithmBytes);
+  out.signature = take<kSignatureBytes>(*line, kAlgorithmBytes + kKeyIdBytes);
+  out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  auto global = http::decode_base64(lines[3]);
+  if (!global || global->size() != kSignatureBytes) return fail(malformed);
+  out.global_signature = take<kSignatureBytes>(*global, 0);
+  return out;
+}
+
+Status verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
+              const PublicKey& key) {
+  if (sodium_init() < 0) return fail("the signature check is unavailable");
+  auto file = http::decode_base64(signature_base64);
+  if (!file) return fail("the update's signature is not valid Base64");
+  auto signature = parse_signature(text_of(*file));
+  if (!signature) return fail(signature.error());
+  if (signature->key_id != key.key_id)
+    return fail("the update was signed with the key " + key_id_text(signature->key_id) +
+                ", not with the configured key " + key_id_text(key.key_id));
+
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  std::span<const std::uint8_t> signed_bytes = data;
+  if (signature->prehashed) {
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    signed_bytes = digest;
+  }
+  if (crypto_sign_verify_detached(signature->signature.data(), signed_bytes.data(),
+                                  signed_bytes.size(), key.key.data()) != 0)
+    return fail("the update's signature does not match the downloaded file");
+
+  // The trusted comment is only trusted through the global signature.
+  std::vector<std::uint8_t> global(signature->signature.begin(), signature->signature.end());
+  global.insert(global.end(), signature->trusted_comment.begin(), signature->trusted_comment.end());
+  if (crypto_sign_verify_detached(signature->global_signature.data(), global.data(), global.size(),
+                                  key.key.data()) != 0)
+    return fail(
+        "the trusted comment of the update's signature is not signed by the configured key");
+  return {};
+}
+
+// ---- the manifest ----
+
+std::string_view default_target() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#elif defined(__i386__)
+  return "linux-i686";
+#elif defined(__arm__)
+  return "linux-armv7";
+#else
+  return "linux-unknown";
+#endif
+}
+
+Result<std::optional<Release>> evaluate_manifest(std::string_view body, const Version& current,
+                                                 std::string_view target) {
+  const std::string where = "the update manifest";
+  Json manifest = Json::parse(body, nullptr, false);
+  if (manifest.is_discarded()) return fail(where + " is not JSON");
+  if (!manifest.is_object()) return fail(where + " is not an object");
+  auto version = required_text(manifest, where, "version");
+  if (!version) return fail(version.error());
+  auto parsed = parse_version(*version);
+  if (!parsed) return fail(where + "'s version is not a semantic version: " + *version);
+  if (compare(*parsed, current) <= 0) return std::optional<Release>();
+
+  Release release;
+  release.version = std::move(*version);
+  auto notes = optional_text(manifest, "notes");
+  if (!notes) return fail(notes.error());
+  auto date = optional_text(manifest, "pub_date");
+  if (!date) return fail(date.error());
+  release.notes = std::move(*notes);
+  release.date = std::move(*date);
+
+  auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end() || !platforms->is_object())
+    return fail(where + " has no platforms");
+  auto entry = platforms->find(target);
+  if (entry == platforms->end() || !entry->is_object())
+    return fail(where + " has no release for " + std::string(target));
+  const std::string entry_name = where + "'s entry for " + std::string(target);
+  auto url = required_text(*entry, entry_name, "url");
+  if (!url) return fail(url.error());
+  auto signature = required_text(*entry, entry_name, "signature");
+  if (!signature) return fail(signature.error());
+  release.url = std::move(*url);
+  release.signature = std::move(*signature);
+  return std::optional<Release>(std::move(release));
+}
+
+Result<Config> config_from_json(const Json& settings, std::string current_version) {
+  if (!settings.is_object()) return fail("the updater settings are not an object");
+  Config config;
+  config.current_version = std::move(current_version);
+  auto endpoints = settings.find("endpoints");
+  if (endpoints == settings.end() || !endpoints->is_array())
+    return fail("the updater settings have no endpoints");
+  for (const Json& endpoint : *endpoints) {
+    if (!endpoint.is_string()) return fail("an updater endpoint is not a text");
+    config.endpoints.push_back(endpoint.get<std::string>());
+  }
+  auto pubkey = settings.find("pubkey");
+  if (pubkey == settings.end() || !pubkey->is_string())
+    return fail("the updater settings have no public key");
+  config.pubkey = pubkey->get<std::string>();
+  return config;
+}
+
+// ---- installing ----
+
+Status run_installer(std::span<const std::uint8_t> verified, const std::filesystem::path& root) {
+  std::filesystem::path base = root;
+  if (base.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  }
+  // A folder only this user can enter, and a fixed file name: nothing from
+  // the manifest becomes part of a path.
+  std::string folder = (base / "update-XXXXXX").string();
+  if (!::mkdtemp(folder.data()))
+    return fail("failed to create a folder for the installer: " + errno_text(errno));
+  const std::string file = folder + "/installer";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return fail("failed to write the installer: " + errno_text(errno));
+  std::size_t written = 0;
+  while (written < verified.size()) {
+    ssize_t n = ::write(fd, verified.data() + written, verified.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = errno;
+      ::close(fd);
+      return fail("failed to write the installer: " + errno_text(error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, 0700) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0)
+    return fail("failed to write the installer: " + errno_text(errno));
+
+  // The child reports a failed exec through a pipe that the exec closes.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0)
+    return fail("failed to start the installer: " + errno_text(errno));
+  char* argv[] = {const_cast<char*>(file.c_str()), nullptr};
+  pid_t child = ::fork();
+  if (child < 0) {
+    int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail("failed to start the installer: " + errno_text(error));
+  }
+  if (child == 0) {
+    ::close(report[0]);
+    ::setsid();
+    ::execv(argv[0], argv);
+    int error = errno;
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int exec_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof exec_error))
+    return fail("failed to start the installer: " + errno_text(exec_error));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFEXITED(status))
+    return fail("the installer failed with exit status " + std::to_string(WEXITSTATUS(status)));
+  return fail("the installer ended abnormally");
+}
+
+// ---- the updater ----
+
+Updater::Updater(Config config, Installer installer)
+    : config_(std::move(config)), installer_(std::move(installer)) {
+  if (!installer_) {
+    installer_ = [root = config_.temp_root](std::span<const std::uint8_t> verified) {
+      return run_installer(verified, root);
+    };
+  }
+}
+
+Status Updater::admit(const Url& url) const {
+  if (url.scheme == "https" || (config_.insecure_transport && url.scheme == "http")) return {};
+  return fail("the updater only uses https: " + url.href);
+}
+
+Result<Json> Updater::check(const http::Owner& owner) {
+  auto current = parse_version(config_.current_version);
+  if (!current)
+    return fail("the running version is not a semantic version: " + config_.current_version);
+  if (config_.endpoints.empty()) return fail("no update endpoint is configured");
+  std::string last_error;
+  for (const std::string& endpoint : config_.endpoints) {
+    auto url = parse_url(endpoint);
+    if (!url) {
+      last_error = "invalid update endpoint: " + endpoint;
+      continue;
+    }
+    http::Transfer transfer;
+    transfer.headers = {{"Accept", "application/json"}};
+    transfer.admit = [this](const Url& u) { return admit(u); };
+    auto response = http::perform(*url, transfer);
+    if (!response) {
+      last_error = response.error();
+      continue;
+    }
+    if (!is_success(response->status)) {
+      last_error =
+          "the update endpoint " + url->href + " answered " + std::to_string(response->status);
+      continue;
+    }
+    auto release = evaluate_manifest(text_of(response->body), *current, config_.target);
+    if (!release) {
+      last_error = release.error();
+      continue;
+    }
+    if (!*release) return Json(nullptr);
+    Json out = {{"currentVersion", config_.current_version},
+                {"version", (*release)->version},
+                {"date", (*release)->date ? Json(*(*release)->date) : Json(nullptr)},
+                {"body", (*release)->notes ? Json(*(*release)->notes) : Json(nullptr)}};
+    auto update = std::make_shared<Update>();
+    update->release = std::move(**release);
+    out["rid"] = updates_.add(std::move(update), owner);
+    return out;
+  }
+  return fail(last_error);
+}
+
+Result<http::Bytes> Updater::fetch_verified(std::uint64_t rid, const ProgressSink& progress,
+                                            const http::Owner& owner) {
+  auto found = updates_.get(rid, owner);
+  if (!found) return fail("invalid update id " + std::to_string(rid));
+  Update& update = **found;
+  // The key is checked before anything is fetched.
+  auto key = parse_public_key(config_.pubkey);
+  if (!key) return fail(key.error());
+  auto url = parse_url(update.release.url);
+  if (!url) return fail("invalid update URL: " + update.release.url);
+
+  auto emit = [&](Json event) {
+    if (progress) progress(event);
+  };
+  http::Bytes data;
+  bool success = false;
+  http::Transfer transfer;
+  transfer.headers = {{"Accept", "application/octet-stream"}};
+  transfer.admit = [this](const Url& u) { return admit(u); };
+  transfer.on_start = [&](long status, std::optional<std::uint64_t> length) {
+    success = is_success(status);
+    if (success) emit({{"event", "Started"}, {"contentLength", length ? Json(*length) : Json()}});
+  };
+  transfer.on_data = [&](std::span<const std::uint8_t> piece) {
+    if (!success) return true;  // an error page: not the update
+    data.insert(data.end(), piece.begin(), piece.end());
+    emit({{"event", "Progress"}, {"chunkLength", piece.size()}});
+    return true;
+  };
+  auto response = http::perform(*url, transfer);
+  if (!response) return fail(response.error());
+  if (!is_success(response->status))
+    return fail("the update download " + response->url + " answered " +
+                std::to_string(response->status));
+  emit({{"event", "Finished"}});
+  if (auto verified = verify(data, update.release.signature, *key); !verified)
+    return fail(verified.error());
+  std::lock_guard guard(update.lock);
+  update.verified = data;
+  return data;
+}
+
+Status Updater::download(std::uint64_t rid, const ProgressSink& progress,
+                         const http::Owner& owner) {
+  auto data = fetch_verified(rid, progress, owner);
+  if (!data) return fail(data.error());
+  return {};
+}
+
+Status Updater::download_and_install(std::uint64_t rid, const ProgressSink& progress,
+                                     const http::Owner& owner) {
+  auto data = fetch_verified(rid, progress, owner);
+  if (!data) return fail(data.error());
+  return installer_(*data);
+}
+
+// ---- plugin ----
+
+Plugin plugin(std::optional<Config> config) {
+  struct State {
+    std::optional<Config> given;
+    std::shared_ptr<Updater> updater;
+    std::string problem = "the updater is not configured";
+  };
+  auto state = std::make_shared<State>();
+  state->given = std::move(config);
+  Plugin out;
+  out.name = std::string(kPluginName);
+  out.setup = [state](AppHandle& app) -> Status {
+    std::optional<Config> config = std::move(state->given);
+    if (!config) {
+      const auto& settings = app.context().plugin_config;
+      if (auto it = settings.find(std::string(kPluginName)); it != settings.end()) {
+        auto read = config_from_json(it->second, app.context().version);
+        if (read)
+          config = std::move(*read);
+        else
+          state->problem = read.error();
+      }
+    }
+    // A missing or broken configuration disables updates, not the program.
+    if (config) state->updater = std::make_shared<Updater>(std::move(*config));
+    return {};
+  };
+  out.invoke = [state](Invoke& call) -> bool {
+    const std::string& name = call.command();
+    const bool check = name == "plugin:updater|check";
+    const bool download = name == "plugin:updater|download";
+    const bool install = name == "plugin:updater|download_and_install";
+    if (!check && !download && !install) return false;
+    http::Owner owner = call.page();
+    return http::run_blocking(call, [state, owner, check, install](Invoke& c) -> Result<Json> {
+      if (!state->updater) return fail(state->problem);
+      if (check) return state->updater->check(owner);
+      auto rid = c.arg<std::uint64_t>("rid");
+      if (!rid) return fail(rid.error());
+      auto channel = c.arg<Channel>("onEvent");
+      if (!channel) return fail(channel.error());
+      ProgressSink progress = [channel = *channel](const Json& event) {
+        (void)channel.send(event);
+      };
+      Status done = install ? state->updater->download_and_install(*rid, progress, owner)
+                            : state->updater->download(*rid, progress, owner);
+      if (!done) return fail(done.error());
+      return Json(nullptr);
+    });
+  };
+  return out;
+}
+
+}  // namespace shell::updater

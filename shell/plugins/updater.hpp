@@ -1,0 +1,153 @@
+#pragma once
+// The self-updater: reads the release manifest at the configured endpoint,
+// offers a newer version, downloads its installer, verifies the download's
+// minisign signature against the configured public key and only then runs
+// the installer.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/http.hpp"
+#include "shell/app.hpp"
+#include "shell/result.hpp"
+
+namespace shell::updater {
+
+inline constexpr std::string_view kPluginName = "updater";
+
+// ---- semantic versions ----
+
+struct Version {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::vector<std::string> pre_release;  // dot-separated identifiers
+  std::string build;                     // ignored by the order
+};
+
+// Strict semantic version syntax: no "v", no leading zeros, no blanks.
+std::optional<Version> parse_version(std::string_view text);
+// Precedence: <0, 0 or >0.
+int compare(const Version& a, const Version& b);
+
+// ---- minisign ----
+
+inline constexpr std::size_t kKeyIdBytes = 8;
+inline constexpr std::size_t kPublicKeyBytes = 32;
+inline constexpr std::size_t kSignatureBytes = 64;
+
+struct PublicKey {
+  std::array<std::uint8_t, kKeyIdBytes> key_id{};
+  std::array<std::uint8_t, kPublicKeyBytes> key{};
+};
+
+// The configured key: Base64 of a minisign public-key file (a comment line,
+// then the key line).
+Result<PublicKey> parse_public_key(std::string_view base64_file);
+
+struct Signature {
+  bool prehashed = false;  // "ED": the signature covers BLAKE2b-512 of the file
+  std::array<std::uint8_t, kKeyIdBytes> key_id{};
+  std::array<std::uint8_t, kSignatureBytes> signature{};
+  std::string trusted_comment;
+  std::array<std::uint8_t, kSignatureBytes> global_signature{};
+};
+
+// A minisign signature file: untrusted comment, signature line, trusted
+// comment, global signature.
+Result<Signature> parse_signature(std::string_view file_text);
+
+// The key id as minisign prints it.
+std::string key_id_text(std::span<const std::uint8_t, kKeyIdBytes> key_id);
+
+// Checks the download against the manifest's signature (Base64 of the
+// signature file): the key id, the signature over the file and the global
+// signature over the signature and the trusted comment.
+Status verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
+              const PublicKey& key);
+
+// ---- the manifest ----
+
+// "linux-x86_64" on this build's architecture.
+std::string_view default_target();
+
+struct Release {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;
+  std::string url;
+  std::string signature;  // Base64 of the signature file
+};
+
+// The release the manifest offers for `target`, or none when its version is
+// not newer than `current`.
+Result<std::optional<Release>> evaluate_manifest(std::string_view body, const Version& current,
+                                                 std::string_view target);
+
+// ---- the updater ----
+
+struct Config {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  std::string current_version;
+  std::string target = std::string(default_target());
+  bool insecure_transport = false;  // plain http allowed (tests only)
+  std::filesystem::path temp_root;  // empty: $TMPDIR, else /tmp
+};
+
+// The "updater" plugin settings: "endpoints" and "pubkey"; other keys are
+// not the updater's.
+Result<Config> config_from_json(const Json& settings, std::string current_version);
+
+// Progress on the page's channel: {"event": "Started", "contentLength"},
+// {"event": "Progress", "chunkLength"}, {"event": "Finished"}.
+using ProgressSink = std::function<void(const Json&)>;
+
+// Runs a verified installer; the default writes it into a private folder
+// and executes it directly, waiting for it to end.
+using Installer = std::function<Status(std::span<const std::uint8_t> verified)>;
+Status run_installer(std::span<const std::uint8_t> verified, const std::filesystem::path& root);
+
+class Updater {
+ public:
+  explicit Updater(Config config, Installer installer = {});
+
+  // Null when up to date, else {"rid", "currentVersion", "version", "date", "body"}.
+  Result<Json> check(const http::Owner& owner = nullptr);
+  // Downloads and verifies; the verified bytes stay with the update.
+  Status download(std::uint64_t rid, const ProgressSink& progress,
+                  const http::Owner& owner = nullptr);
+  Status download_and_install(std::uint64_t rid, const ProgressSink& progress,
+                              const http::Owner& owner = nullptr);
+
+ private:
+  struct Update {
+    Release release;
+    std::mutex lock;  // verified
+    std::optional<http::Bytes> verified;
+  };
+  Status admit(const Url& url) const;
+  // Downloads the update's file and checks its signature; the verified
+  // bytes stay with the update.
+  Result<http::Bytes> fetch_verified(std::uint64_t rid, const ProgressSink& progress,
+                                     const http::Owner& owner);
+
+  Config config_;
+  Installer installer_;
+  http::OwnedTable<std::shared_ptr<Update>> updates_;
+};
+
+// The plugin "updater" with check, download and download_and_install. The
+// settings come from the application context's "updater" entry unless
+// given here.
+Plugin plugin(std::optional<Config> config = std::nullopt);
+
+}  // namespace shell::updater

@@ -1,0 +1,482 @@
+#include "plugins/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "unit/plugins/loopback_server.hpp"
+#include "unit/plugins/scratch.hpp"
+
+namespace {
+
+using plugins_test::HttpAnswer;
+using plugins_test::HttpRequest;
+using plugins_test::LoopbackServer;
+using shell::Json;
+namespace updater = shell::updater;
+
+std::string b64(std::span<const std::uint8_t> bytes) {
+  return shell::http::encode_base64(bytes);
+}
+std::string b64(std::string_view text) {
+  return b64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A minisign key pair made by the test.
+struct KeyPair {
+  std::array<std::uint8_t, 8> id{};
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
+
+  KeyPair() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk.data(), sk.data());
+    randombytes_buf(id.data(), id.size());
+  }
+
+  // The configured form: Base64 of the two-line public-key file.
+  std::string config_pubkey() const {
+    std::string line = "Ed";
+    line.append(reinterpret_cast<const char*>(id.data()), id.size());
+    line.append(reinterpret_cast<const char*>(pk.data()), pk.size());
+    return b64("untrusted comment: minisign public key " + updater::key_id_text(id) + "\n" +
+               b64(line) + "\n");
+  }
+};
+
+struct SignOptions {
+  bool prehashed = true;
+  std::optional<std::array<std::uint8_t, 8>> id;  // default: the key's own
+  std::string trusted_comment = "timestamp:1700000000\tfile:installer";
+};
+
+// The signature file's four lines, as minisign writes them.
+struct SignatureFile {
+  std::string untrusted = "untrusted comment: signature from minisign secret key";
+  std::string signature_line;
+  std::string trusted;
+  std::string global_line;
+
+  std::string text() const {
+    return untrusted + "\n" + signature_line + "\n" + trusted + "\n" + global_line + "\n";
+  }
+  std::string manifest_form() const { return b64(text()); }
+};
+
+SignOptions legacy() {
+  SignOptions options;
+  options.prehashed = false;
+  return options;
+}
+SignOptions claiming(std::array<std::uint8_t, 8> id) {
+  SignOptions options;
+  options.id = id;
+  return options;
+}
+
+SignatureFile sign(std::string_view data, const KeyPair& key, const SignOptions& options = {}) {
+  std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+  if (options.prehashed) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), bytes_of(data).data(), data.size(), nullptr,
+                       0);
+    crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(), key.sk.data());
+  } else {
+    crypto_sign_detached(signature.data(), nullptr, bytes_of(data).data(), data.size(),
+                         key.sk.data());
+  }
+  std::string line = options.prehashed ? "ED" : "Ed";
+  const auto& id = options.id ? *options.id : key.id;
+  line.append(reinterpret_cast<const char*>(id.data()), id.size());
+  line.append(reinterpret_cast<const char*>(signature.data()), signature.size());
+
+  std::string global_input(reinterpret_cast<const char*>(signature.data()), signature.size());
+  global_input += options.trusted_comment;
+  std::array<std::uint8_t, crypto_sign_BYTES> global{};
+  crypto_sign_detached(global.data(), nullptr, bytes_of(global_input).data(), global_input.size(),
+                       key.sk.data());
+  SignatureFile file;
+  file.signature_line = b64(line);
+  file.trusted = "trusted comment: " + options.trusted_comment;
+  file.global_line = b64(global);
+  return file;
+}
+
+updater::PublicKey public_key(const KeyPair& key) {
+  auto parsed = updater::parse_public_key(key.config_pubkey());
+  EXPECT_TRUE(parsed) << parsed.error();
+  return *parsed;
+}
+
+const std::string kInstaller = "#!/bin/sh\necho installing\n";
+
+TEST(UpdaterSignature, AGoodSignaturePassesInBothForms) {
+  KeyPair key;
+  for (bool prehashed : {true, false}) {
+    auto file = sign(kInstaller, key, prehashed ? SignOptions() : legacy());
+    EXPECT_TRUE(updater::verify(bytes_of(kInstaller), file.manifest_form(), public_key(key)))
+        << prehashed;
+  }
+  // CRLF line ends are the same file.
+  auto file = sign(kInstaller, key);
+  std::string crlf = file.untrusted + "\r\n" + file.signature_line + "\r\n" + file.trusted +
+                     "\r\n" + file.global_line + "\r\n";
+  EXPECT_TRUE(updater::verify(bytes_of(kInstaller), b64(crlf), public_key(key)));
+}
+
+TEST(UpdaterSignature, EveryMismatchIsRefused) {
+  KeyPair key;
+  KeyPair stranger;
+  const auto good = sign(kInstaller, key);
+  auto other_id = key.id;
+  other_id[0] ^= 1;
+
+  auto altered_comment = good;
+  altered_comment.trusted = "trusted comment: timestamp:1800000000\tfile:installer";
+  auto altered_global = good;
+  {
+    auto bytes = *shell::http::decode_base64(good.global_line);
+    bytes[10] ^= 0x40;
+    altered_global.global_line = b64(bytes);
+  }
+  // Signed by another key that claims the configured key's id.
+  auto forged = sign(kInstaller, stranger, claiming(key.id));
+
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string signature;
+    std::string error;
+  } cases[] = {
+      {"wrong key id", kInstaller, sign(kInstaller, key, claiming(other_id)).manifest_form(),
+       "the update was signed with the key " + updater::key_id_text(other_id) +
+           ", not with the configured key " + updater::key_id_text(key.id)},
+      {"altered file", kInstaller + " ", good.manifest_form(),
+       "the update's signature does not match the downloaded file"},
+      {"other signer", kInstaller, forged.manifest_form(),
+       "the update's signature does not match the downloaded file"},
+      {"altered trusted comment", kInstaller, altered_comment.manifest_form(),
+       "the trusted comment of the update's signature is not signed by the configured key"},
+      {"altered global signature", kInstaller, altered_global.manifest_form(),
+       "the trusted comment of the update's signature is not signed by the configured key"},
+      {"not Base64", kInstaller, "%%%", "the update's signature is not valid Base64"},
+      {"three lines", kInstaller,
+       b64(good.untrusted + "\n" + good.signature_line + "\n" + good.trusted + "\n"),
+       "the update's signature is not a minisign signature"},
+      {"no trusted comment prefix", kInstaller,
+       b64(good.untrusted + "\n" + good.signature_line + "\ncomment: x\n" + good.global_line),
+       "the update's signature is not a minisign signature"},
+  };
+  for (const auto& c : cases) {
+    auto verified = updater::verify(bytes_of(c.data), c.signature, public_key(key));
+    ASSERT_FALSE(verified) << c.name;
+    EXPECT_EQ(verified.error(), c.error) << c.name;
+  }
+
+  // An unknown algorithm tag.
+  auto line = *shell::http::decode_base64(good.signature_line);
+  line[0] = 'X';
+  auto unknown = good;
+  unknown.signature_line = b64(line);
+  auto verified = updater::verify(bytes_of(kInstaller), unknown.manifest_form(), public_key(key));
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error(), "the update's signature uses an unsupported algorithm");
+}
+
+TEST(UpdaterSignature, PublicKeyForms) {
+  KeyPair key;
+  auto parsed = updater::parse_public_key(key.config_pubkey());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->key_id, key.id);
+  EXPECT_EQ(parsed->key, key.pk);
+  for (const std::string& bad : {std::string("not base64!"), b64("just one line\n"),
+                                 b64("untrusted comment: x\n" + b64("Ed short") + "\n"),
+                                 b64("untrusted comment: x\n" + b64(std::string(42, 'E')) + "\n")})
+    EXPECT_FALSE(updater::parse_public_key(bad)) << bad;
+}
+
+TEST(UpdaterVersion, PrecedenceFollowsSemanticVersioning) {
+  // Each is lower than the next.
+  const std::vector<std::string> order = {"0.9.9",
+                                          "1.0.0-alpha",
+                                          "1.0.0-alpha.1",
+                                          "1.0.0-alpha.beta",
+                                          "1.0.0-beta",
+                                          "1.0.0-beta.2",
+                                          "1.0.0-beta.11",
+                                          "1.0.0-rc.1",
+                                          "1.0.0",
+                                          "1.0.4",
+                                          "1.0.10",
+                                          "1.2.0",
+                                          "1.10.0",
+                                          "2.0.0",
+                                          "18446744073709551615.0.0"};
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+    auto lower = updater::parse_version(order[i]);
+    auto higher = updater::parse_version(order[i + 1]);
+    ASSERT_TRUE(lower && higher) << order[i] << " " << order[i + 1];
+    EXPECT_LT(updater::compare(*lower, *higher), 0) << order[i] << " < " << order[i + 1];
+    EXPECT_GT(updater::compare(*higher, *lower), 0) << order[i + 1] << " > " << order[i];
+  }
+  EXPECT_EQ(
+      updater::compare(*updater::parse_version("1.0.4+build.7"), *updater::parse_version("1.0.4")),
+      0);
+  EXPECT_LT(updater::compare(*updater::parse_version("1.0.0-rc.99999999999999999999"),
+                             *updater::parse_version("1.0.0-rc.100000000000000000000")),
+            0);
+  for (std::string_view bad :
+       {"1.0", "1.0.0.0", "01.0.0", "1.00.0", "v1.0.0", " 1.0.0", "1.0.0 ", "1.0.0-", "1.0.0-01",
+        "1.0.0-a..b", "1.0.0+", "1.0.0+a_b", "1..0", "18446744073709551616.0.0", ""})
+    EXPECT_FALSE(updater::parse_version(bad)) << bad;
+}
+
+TEST(UpdaterManifest, OffersOnlyANewerRelease) {
+  const auto current = *updater::parse_version("1.0.4");
+  Json manifest = {{"version", "1.1.0"},
+                   {"notes", "Fixes"},
+                   {"pub_date", "2024-05-01T10:00:00Z"},
+                   {"platforms",
+                    {{"linux-x86_64", {{"url", "https://dl.example/a"}, {"signature", "c2ln"}}},
+                     {"windows-x86_64", {{"url", 5}}}}}};
+  auto release = updater::evaluate_manifest(manifest.dump(), current, "linux-x86_64");
+  ASSERT_TRUE(release) << release.error();
+  ASSERT_TRUE(*release);
+  EXPECT_EQ((*release)->version, "1.1.0");
+  EXPECT_EQ((*release)->notes, "Fixes");
+  EXPECT_EQ((*release)->date, "2024-05-01T10:00:00Z");
+  EXPECT_EQ((*release)->url, "https://dl.example/a");
+  EXPECT_EQ((*release)->signature, "c2ln");
+
+  // Not newer: up to date, whatever the rest holds.
+  for (std::string version : {"1.0.4", "1.0.4+rebuild", "1.0.4-rc.1", "0.9.0"}) {
+    auto same =
+        updater::evaluate_manifest(Json{{"version", version}}.dump(), current, "linux-x86_64");
+    ASSERT_TRUE(same) << version << ": " << same.error();
+    EXPECT_FALSE(*same) << version;
+  }
+}
+
+TEST(UpdaterManifest, ParsingErrors) {
+  const auto current = *updater::parse_version("1.0.4");
+  auto entry = [](Json value) { return Json{{"linux-x86_64", std::move(value)}}; };
+  struct Case {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"{not json", "the update manifest is not JSON"},
+      {"[1]", "the update manifest is not an object"},
+      {Json{{"notes", "x"}}.dump(), "the update manifest has no version"},
+      {Json{{"version", 2}}.dump(), "the version of the update manifest is not a text"},
+      {Json{{"version", "v2.0.0"}}.dump(),
+       "the update manifest's version is not a semantic version: v2.0.0"},
+      {Json{{"version", "2.0.0"}}.dump(), "the update manifest has no platforms"},
+      {Json{{"version", "2.0.0"}, {"platforms", Json::object()}}.dump(),
+       "the update manifest has no release for linux-x86_64"},
+      {Json{{"version", "2.0.0"}, {"platforms", entry({{"signature", "s"}})}}.dump(),
+       "the update manifest's entry for linux-x86_64 has no url"},
+      {Json{{"version", "2.0.0"}, {"platforms", entry({{"url", "u"}, {"signature", 1}})}}.dump(),
+       "the signature of the update manifest's entry for linux-x86_64 is not a text"},
+      {Json{{"version", "2.0.0"}, {"notes", 3}, {"platforms", entry({{"url", "u"}})}}.dump(),
+       "the notes of the update manifest is not a text"},
+  };
+  for (const auto& c : cases) {
+    auto release = updater::evaluate_manifest(c.body, current, "linux-x86_64");
+    ASSERT_FALSE(release) << c.body;
+    EXPECT_EQ(release.error(), c.error) << c.body;
+  }
+}
+
+TEST(UpdaterConfig, ReadsEndpointsAndKey) {
+  auto config = updater::config_from_json({{"active", true},
+                                           {"dialog", false},
+                                           {"endpoints", {"https://a.example/latest.json"}},
+                                           {"pubkey", "KEY"}},
+                                          "1.0.4");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->endpoints, std::vector<std::string>{"https://a.example/latest.json"});
+  EXPECT_EQ(config->pubkey, "KEY");
+  EXPECT_EQ(config->current_version, "1.0.4");
+  EXPECT_FALSE(config->insecure_transport);
+  EXPECT_FALSE(updater::config_from_json({{"pubkey", "KEY"}}, "1.0.4"));
+  EXPECT_FALSE(updater::config_from_json({{"endpoints", Json::array()}}, "1.0.4"));
+}
+
+// The manifest and the installer on a loopback server.
+class UpdaterLoopback : public ::testing::Test {
+ protected:
+  HttpAnswer answer(const HttpRequest& request) {
+    if (request.path == "/latest.json") return {200, "OK", {}, manifest.dump()};
+    if (request.path == "/installer") return {200, "OK", {}, served};
+    return {404, "Not Found", {}, "missing"};
+  }
+
+  updater::Config config() {
+    updater::Config c;
+    c.endpoints = {server.url("/latest.json")};
+    c.pubkey = key.config_pubkey();
+    c.current_version = "1.0.4";
+    c.insecure_transport = true;
+    return c;
+  }
+
+  void offer(const std::string& version, const std::string& signed_data) {
+    manifest = {{"version", version},
+                {"notes", "New things"},
+                {"pub_date", "2024-05-01T10:00:00Z"},
+                {"platforms",
+                 {{std::string(updater::default_target()),
+                   {{"url", server.url("/installer")},
+                    {"signature", sign(signed_data, key).manifest_form()}}}}}};
+  }
+
+  KeyPair key;
+  Json manifest;
+  std::string served = kInstaller;
+  LoopbackServer server{[this](const HttpRequest& r) { return answer(r); }};
+  std::vector<std::string> installed;
+  updater::Installer installer = [this](std::span<const std::uint8_t> bytes) -> shell::Status {
+    installed.emplace_back(bytes.begin(), bytes.end());
+    return {};
+  };
+};
+
+TEST_F(UpdaterLoopback, ChecksDownloadsVerifiesThenInstalls) {
+  offer("1.1.0", kInstaller);
+  updater::Updater up(config(), installer);
+  auto offered = up.check();
+  ASSERT_TRUE(offered) << offered.error();
+  EXPECT_EQ((*offered)["currentVersion"], "1.0.4");
+  EXPECT_EQ((*offered)["version"], "1.1.0");
+  EXPECT_EQ((*offered)["date"], "2024-05-01T10:00:00Z");
+  EXPECT_EQ((*offered)["body"], "New things");
+
+  std::vector<Json> events;
+  auto done = up.download_and_install((*offered)["rid"].get<std::uint64_t>(),
+                                      [&](const Json& e) { events.push_back(e); });
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(installed, std::vector<std::string>{kInstaller});
+
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"contentLength", kInstaller.size()}}));
+  EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
+  std::size_t total = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Progress");
+    total += events[i]["chunkLength"].get<std::size_t>();
+  }
+  EXPECT_EQ(total, kInstaller.size());
+}
+
+TEST_F(UpdaterLoopback, UpToDateIsNull) {
+  offer("1.0.4", kInstaller);
+  updater::Updater up(config(), installer);
+  auto offered = up.check();
+  ASSERT_TRUE(offered) << offered.error();
+  EXPECT_TRUE(offered->is_null());
+}
+
+TEST_F(UpdaterLoopback, ATamperedDownloadNeverRuns) {
+  offer("1.1.0", kInstaller);
+  served = kInstaller + "rm -rf \"$HOME\"\n";
+  updater::Updater up(config(), installer);
+  auto offered = up.check();
+  ASSERT_TRUE(offered) << offered.error();
+  auto rid = (*offered)["rid"].get<std::uint64_t>();
+  for (int install = 0; install < 2; ++install) {
+    auto done = install ? up.download_and_install(rid, {}) : up.download(rid, {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "the update's signature does not match the downloaded file");
+  }
+  EXPECT_TRUE(installed.empty());
+}
+
+TEST_F(UpdaterLoopback, ADownloadThatFailsSendsNoProgress) {
+  offer("1.1.0", kInstaller);
+  manifest["platforms"][std::string(updater::default_target())]["url"] = server.url("/gone");
+  updater::Updater up(config(), installer);
+  auto offered = up.check();
+  ASSERT_TRUE(offered);
+  std::vector<Json> events;
+  auto done = up.download_and_install((*offered)["rid"].get<std::uint64_t>(),
+                                      [&](const Json& e) { events.push_back(e); });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "the update download " + server.url("/gone") + " answered 404");
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(installed.empty());
+}
+
+TEST_F(UpdaterLoopback, OnlyHttpsUnlessInsecureTransportIsAllowed) {
+  offer("1.1.0", kInstaller);
+  auto strict = config();
+  strict.insecure_transport = false;
+  updater::Updater up(strict, installer);
+  auto offered = up.check();
+  ASSERT_FALSE(offered);
+  EXPECT_EQ(offered.error(), "the updater only uses https: " + server.url("/latest.json"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(UpdaterLoopback, TheNextEndpointIsTriedWhenOneFails) {
+  offer("1.1.0", kInstaller);
+  auto c = config();
+  c.endpoints.insert(c.endpoints.begin(), server.url("/missing.json"));
+  updater::Updater up(c, installer);
+  auto offered = up.check();
+  ASSERT_TRUE(offered) << offered.error();
+  EXPECT_EQ((*offered)["version"], "1.1.0");
+
+  c.endpoints = {server.url("/missing.json")};
+  auto failed = updater::Updater(c, installer).check();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the update endpoint " + server.url("/missing.json") + " answered 404");
+}
+
+TEST_F(UpdaterLoopback, AnUpdateIdBelongsToItsPage) {
+  offer("1.1.0", kInstaller);
+  updater::Updater up(config(), installer);
+  auto page = std::make_shared<int>(0);
+  auto offered = up.check(page);
+  ASSERT_TRUE(offered);
+  auto rid = (*offered)["rid"].get<std::uint64_t>();
+  EXPECT_FALSE(up.download_and_install(rid, {}, std::make_shared<int>(1)));
+  EXPECT_TRUE(installed.empty());
+  EXPECT_TRUE(up.download_and_install(rid, {}, page));
+}
+
+class InstallerRun : public ::testing::Test {
+ protected:
+  plugins_test::TempDir scratch;
+  std::filesystem::path root = scratch.path;
+};
+
+TEST_F(InstallerRun, RunsTheVerifiedFileFromAPrivateFolderAndWaits) {
+  const auto marker = root / "marker";
+  const std::string script = "#!/bin/sh\nstat -c %a \"$0\" > '" + marker.string() +
+                             "'\nstat -c %a \"$(dirname \"$0\")\" >> '" + marker.string() + "'\n";
+  auto done = updater::run_installer(bytes_of(script), root);
+  ASSERT_TRUE(done) << done.error();
+  std::ifstream in(marker);
+  std::string file_mode, folder_mode;
+  in >> file_mode >> folder_mode;
+  EXPECT_EQ(file_mode, "700");
+  EXPECT_EQ(folder_mode, "700");
+}
+
+TEST_F(InstallerRun, AFailingInstallerIsAnError) {
+  auto failed = updater::run_installer(bytes_of(std::string("#!/bin/sh\nexit 3\n")), root);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the installer failed with exit status 3");
+
+  auto unrunnable = updater::run_installer(bytes_of(std::string("not a program")), root);
+  ASSERT_FALSE(unrunnable);
+  EXPECT_EQ(unrunnable.error(), "failed to start the installer: Exec format error");
+}
+
+}  // namespace
