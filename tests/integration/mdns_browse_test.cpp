@@ -158,7 +158,10 @@ TEST_F(MdnsLab, GoodbyeRemovesTheRecord) {
   responder.stop(SIGTERM);
   EXPECT_TRUE(lab::wait_until([&] { return !find(*registry, expected.id); }, 10s));
   std::printf("[ timing ] record removed %.3f s after SIGTERM\n", seconds_since(goodbye));
-  auto infos = logs.at(log::Level::Info);
+  // Only the client's own lines: other tests' watches may still be running.
+  std::vector<test::CapturedLine> infos;
+  for (const auto& line : logs.at(log::Level::Info))
+    if (line.target == mdns::kClientLogTarget) infos.push_back(line);
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0].message, "Service removed by mDNS: Goodbye Sensor._vyr._tcp.local.");
   // The other devices stay.

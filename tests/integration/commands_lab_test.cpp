@@ -1,0 +1,129 @@
+// The program's commands in the test network, as a page calls them: a watch
+// that sees the real devices, and a refresh whose range sweeps off-link.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/managed_state.hpp"
+#include "lib.hpp"
+#include "platform/avahi_browser.hpp"
+#include "support/lab.hpp"
+#include "unit/shell/shell_fixture.hpp"
+
+namespace zf {
+namespace {
+
+namespace lab = test::lab;
+using shell::Json;
+
+class CommandsInLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto e = lab::env();
+    if (!e) GTEST_SKIP() << "needs the test network (tests/netns/with-lab.sh --in-lan)";
+    ASSERT_TRUE(lab::inside_lan(*e)) << "probes may only leave from the lab's namespace";
+    shell::Builder builder;
+    builder.manage(client);
+    builder.manage(registry).manage(std::make_shared<commands::GenerationCounter>(0));
+    builder.manage(std::make_shared<commands::ScanRange>());
+    builder.invoke_handler(invoke_handler);
+    app.emplace(std::move(builder));
+    app->handle().events().listen("scan-started", [this](const shell::Event& e) { record(e); });
+    app->handle().events().listen("scan-progress", [this](const shell::Event& e) { record(e); });
+    app->handle().events().listen("scan-finished", [this](const shell::Event& e) { record(e); });
+  }
+
+  // Watches end at their next send once the page is gone; their browsing,
+  // which outlives this test, stops now.
+  void TearDown() override {
+    if (!app) return;
+    app->page()->unload();
+    if (auto guard = client->lock(); guard && (*guard)->running->load())
+      (void)(*guard)->stop_discovery();
+  }
+
+  void record(const shell::Event& e) {
+    std::lock_guard lock(mutex);
+    events.push_back(e.name + " " + e.payload.dump());
+  }
+  std::vector<std::string> scan_events() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      app->loop().run_until(done, std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  Json call_async(std::string_view command, const Json& args = Json::object()) {
+    auto pending = app->page()->start_call(command, args);
+    EXPECT_TRUE(wait_for([&] { return pending.ready(); }, std::chrono::seconds(10)));
+    return pending.value();
+  }
+  // Ids of the records upserted and not removed since the last generation.
+  std::set<std::string> watched(std::uint64_t channel) {
+    std::set<std::string> ids;
+    for (const auto& m : app->page()->messages(channel)) {
+      if (m["type"] == "upsert") ids.insert(m["service"]["id"].get<std::string>());
+      if (m["type"] == "removed") ids.erase(m["id"].get<std::string>());
+    }
+    return ids;
+  }
+
+  service::SharedRegistry registry = std::make_shared<service::ServiceRegistry>();
+  commands::SharedClient client = std::make_shared<commands::DiscoveryClient>(
+      mdns::MdnsClient(registry, platform::create_avahi_browser));
+  std::optional<shell_test::TestApp> app;
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+TEST_F(CommandsInLab, WatchSeesTheDevicesOnTheLink) {
+  app->page()->start_call("watch_devices", {{"onEvent", {{"__channel__", 1}}}});
+  std::set<std::string> want{"Lab Sensor._vyr._tcp.local.", "Bench Unit._vyr._tcp.local."};
+  ASSERT_TRUE(wait_for([&] { return watched(1) == want; }, std::chrono::seconds(10)))
+      << app->page()->messages(1).size();
+  for (const auto& m : app->page()->messages(1)) {
+    if (m["type"] != "upsert" || m["service"]["name"] != "Lab Sensor") continue;
+    EXPECT_EQ(m["service"]["addresses"], Json::array({lab::kDev1Address}));
+    EXPECT_EQ(m["service"]["port"], 8080);
+    EXPECT_EQ(m["service"]["hostname"], "lab-sensor.local.");
+  }
+}
+
+TEST_F(CommandsInLab, RefreshWithAnOffLinkRangeSweepsItAndReportsInOrder) {
+  EXPECT_EQ(app->call("set_scan_range", {{"from", lab::kRefusedFirst}, {"to", lab::kRefusedLast}}),
+            shell_test::ok(nullptr));
+  app->page()->start_call("watch_devices", {{"onEvent", {{"__channel__", 2}}}});
+  EXPECT_EQ(call_async("refresh_devices"), shell_test::ok(1));
+
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto e = scan_events();
+        return !e.empty() && e.back().starts_with("scan-finished");
+      },
+      std::chrono::seconds(15)));
+  auto e = scan_events();
+  EXPECT_EQ(e.front(), "scan-started null");
+  EXPECT_EQ(e.back(), "scan-finished 1");
+  // 256 addresses: one answers in the first pass, 255 are asked again.
+  ASSERT_EQ(e.size(), 2u + 256u + 255u);
+  for (std::size_t i = 1; i + 1 < e.size(); ++i) {
+    auto progress = Json::parse(e[i].substr(e[i].find(' ') + 1));
+    EXPECT_EQ(progress["done"], i) << e[i];
+  }
+  EXPECT_EQ(e[e.size() - 2], R"(scan-progress {"done":511,"total":511})");
+  // Only the off-link device lies inside the range; the watch shows just it.
+  std::set<std::string> want{"Far Sensor._vyr._tcp.local."};
+  EXPECT_TRUE(wait_for([&] { return watched(2) == want; }, std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace zf
