@@ -55,18 +55,9 @@ class CommandsInLab : public ::testing::Test {
     return events;
   }
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      app->loop().run_until(done, std::chrono::milliseconds(10));
-    }
-    return true;
+    return app->wait_for(done, limit);
   }
-  Json call_async(std::string_view command, const Json& args = Json::object()) {
-    auto pending = app->page()->start_call(command, args);
-    EXPECT_TRUE(wait_for([&] { return pending.ready(); }, std::chrono::seconds(10)));
-    return pending.value();
-  }
+  Json call_async(std::string_view command) { return app->call_async(command); }
   // Ids of the records upserted and not removed since the last generation.
   std::set<std::string> watched(std::uint64_t channel) {
     std::set<std::string> ids;

@@ -40,20 +40,12 @@ struct Program {
   Json call(std::string_view command, const Json& args = Json::object()) {
     return app->call(command, args);
   }
-  // Deliveries from the runtime's threads don't wake the loop: poll.
   bool wait_for(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      app->loop().run_until(done, std::chrono::milliseconds(10));
-    }
-    return true;
+    return app->wait_for(done, limit);
   }
   Json call_async(std::string_view command, const Json& args = Json::object()) {
-    auto pending = app->page()->start_call(command, args);
-    EXPECT_TRUE(wait_for([&] { return pending.ready(); }));
-    return pending.value();
+    return app->call_async(command, args);
   }
 };
 

@@ -3,6 +3,8 @@
 // with JSON in and get JSON out.
 #include <sodium.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +73,24 @@ struct TestApp {
   Json call(std::string_view command, const Json& args = Json::object(),
             std::string_view label = "main") {
     return page(label)->call(command, args);
+  }
+  // Runs the loop until `done`; deliveries from the runtime's threads don't
+  // wake the loop, so it polls.
+  bool wait_for(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      loop().run_until(done, std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // Starts an asynchronous call and waits for its reply.
+  Json call_async(std::string_view command, const Json& args = Json::object(),
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto pending = page()->start_call(command, args);
+    if (!wait_for([&] { return pending.ready(); }, limit)) return Json("no reply in time");
+    return pending.value();
   }
 };
 
