@@ -157,10 +157,14 @@ class WindowHost {
 };
 
 class MainLoop;
+struct Plugin;
 class Backend {
  public:
   virtual ~Backend() = default;
   virtual MainLoop& main_loop() = 0;
+  // The backend's own plugin namespaces (menus, tray, images, ...); the
+  // builder registers them before the program's plugins. None by default.
+  virtual std::vector<Plugin> builtin_plugins();
   // Creates the window as the options say, hidden, and starts loading its
   // URL. The shell runs the window-ready hooks, then shows and focuses it as
   // the options say.

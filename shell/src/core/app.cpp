@@ -293,6 +293,12 @@ int App::run(const RunCallback& callback) {
   return core_->exit_code.load();
 }
 
+// ---- Backend ----
+
+std::vector<Plugin> Backend::builtin_plugins() {
+  return {};
+}
+
 // ---- Builder ----
 
 Builder& Builder::on_menu_event(MenuHook hook) {
@@ -328,6 +334,8 @@ Result<App> Builder::build(Context context, std::shared_ptr<Backend> backend) {
   core->setup_hook = std::move(setup_hook_);
   core->invoke_handler = std::move(invoke_handler_);
   AppHandle app(core);
+  for (Plugin& plugin : core->backend->builtin_plugins())
+    if (auto done = app.register_plugin(std::move(plugin)); !done) return fail(done.error());
   for (Plugin& plugin : plugins_)
     if (auto done = app.register_plugin(std::move(plugin)); !done) return fail(done.error());
   plugins_.clear();

@@ -1,0 +1,144 @@
+#include "gtk/backend.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "gtk/builtins.hpp"
+#include "gtk/scheme.hpp"
+#include "shell/app.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path, else the
+// fallback below $HOME.
+std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value && *value && std::filesystem::path(value).is_absolute()) return value;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/") / fallback;
+}
+
+WebKitWebContext* new_context(const BackendOptions& options) {
+  if (options.identifier.empty()) return webkit_web_context_new_ephemeral();
+  std::string data = (xdg_dir("XDG_STATE_HOME", ".local/state") / options.identifier / "webview");
+  std::string cache = (xdg_dir("XDG_CACHE_HOME", ".cache") / options.identifier / "webview");
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend(const BackendOptions& options) : context_(new_context(options)) {
+  settings_ = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+  register_app_scheme(context_, [this](WebKitWebView* view) -> std::shared_ptr<WindowHost> {
+    if (auto window = window_of(view)) return window->host();
+    // Requests that no view owns (workers) are served by any window's host.
+    for (const auto& w : windows())
+      if (auto host = w->host()) return host;
+    return nullptr;
+  });
+#ifdef ZF_E2E
+  start_automation();
+#endif
+}
+
+GtkBackend::~GtkBackend() {
+  builtins_.reset();
+  windows_.clear();
+  if (settings_) g_object_unref(settings_);
+  if (context_) g_object_unref(context_);
+}
+
+Result<std::shared_ptr<shell::Window>> GtkBackend::create_window(const WindowOptions& options,
+                                                                 std::shared_ptr<WindowHost> host) {
+  auto window = std::make_shared<WebWindow>(options, host, *this);
+  window->open();
+  std::erase_if(windows_, [](const auto& w) { return w.expired(); });
+  windows_.push_back(window);
+  return std::static_pointer_cast<shell::Window>(window);
+}
+
+std::vector<Plugin> GtkBackend::builtin_plugins() {
+  if (!builtins_) builtins_ = std::make_shared<Builtins>(*this);
+  return gtk::builtin_plugins(builtins_);
+}
+
+std::vector<std::shared_ptr<WebWindow>> GtkBackend::windows() const {
+  std::vector<std::shared_ptr<WebWindow>> out;
+  for (const auto& weak : windows_)
+    if (auto w = weak.lock(); w && !w->closed()) out.push_back(w);
+  return out;
+}
+
+std::shared_ptr<WebWindow> GtkBackend::window_of(WebKitWebView* view) const {
+  if (!view) return nullptr;
+  for (const auto& w : windows())
+    if (w->web_view() == view) return w;
+  return nullptr;
+}
+
+std::shared_ptr<WebWindow> GtkBackend::window(std::string_view label) const {
+  auto all = windows();
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if ((*it)->label() == label) return *it;
+  return nullptr;
+}
+
+void GtkBackend::cookie_changed(const std::string& text, const WebWindow& from) {
+  Json change = Json::parse(text, nullptr, false);
+  if (!cookies_.apply(change, now_ms())) return;
+  Json snapshot = cookie_snapshot();
+  for (const auto& w : windows()) {
+    w->set_cookies(snapshot);
+    if (w.get() != &from) w->sync_cookie(change);
+  }
+}
+
+// ---- end-to-end builds ----
+
+#ifdef ZF_E2E
+void GtkBackend::start_automation() {
+  // WebKitWebDriver starts the program with WEBKIT_INSPECTOR_SERVER set and
+  // asks for a browsing context: it gets the window "main".
+  automation_ = true;
+  webkit_web_context_set_automation_allowed(context_, TRUE);
+  g_signal_connect(
+      context_, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, g_get_prgname() ? g_get_prgname() : "shell");
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer backend) -> GtkWidget* {
+                           auto* self = static_cast<GtkBackend*>(backend);
+                           auto main = self->window("main");
+                           if (!main) {
+                             auto all = self->windows();
+                             if (all.empty()) return nullptr;
+                             main = all.front();
+                           }
+                           return GTK_WIDGET(main->web_view());
+                         }),
+                         data);
+      }),
+      this);
+}
+#endif
+
+// ---- entry ----
+
+Result<std::shared_ptr<Backend>> make_backend(const BackendOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  return std::static_pointer_cast<Backend>(std::make_shared<GtkBackend>(options));
+}
+
+}  // namespace shell::gtk

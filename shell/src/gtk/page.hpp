@@ -1,0 +1,47 @@
+#pragma once
+// One load of a document in a window's web view. Channel messages are queued
+// under a lock in the order they come and handed to the page by one script
+// per main-loop turn, so order holds across threads.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/channel.hpp"
+#include "shell/main_loop.hpp"
+
+namespace shell::gtk {
+
+class WebWindow;
+
+class GtkPage : public Page, public std::enable_shared_from_this<GtkPage> {
+ public:
+  GtkPage(std::string window_label, std::string url, std::weak_ptr<WebWindow> window,
+          MainLoop& loop);
+
+  const std::string& window_label() const override { return label_; }
+  bool own_content() const override { return own_content_; }
+  bool alive() const override { return alive_.load(); }
+  bool deliver(std::uint64_t channel, std::uint64_t index, const Json& message) override;
+
+  const std::string& url() const { return url_; }
+  // The document unloaded or its window is gone; from the main thread.
+  void unload() { alive_.store(false); }
+  // Runs a script in this page if it is still the one loaded; main thread.
+  void evaluate(const std::string& script);
+
+ private:
+  void flush();
+
+  std::string label_;
+  std::string url_;
+  bool own_content_;
+  std::weak_ptr<WebWindow> window_;
+  MainLoop& loop_;
+  std::atomic<bool> alive_{true};
+  std::mutex lock_;
+  std::string pending_;
+  bool scheduled_ = false;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,59 @@
+#pragma once
+// A tray icon through libayatana-appindicator3: the icon goes to the host as
+// a PNG file, the tooltip as the indicator's title, the menu as a GtkMenu.
+// AppIndicator reports no clicks, and without a StatusNotifier host the
+// indicator exists but nothing is shown.
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gtk/menu.hpp"
+#include "shell/app.hpp"
+
+struct _AppIndicator;
+
+namespace shell::gtk {
+
+class TrayIcon {
+ public:
+  // `icon_folder` must exist; the icon's files are written there.
+  TrayIcon(std::string id, const std::string& indicator_id, std::filesystem::path icon_folder);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  const std::string& id() const { return id_; }
+  Status set_icon(const std::optional<Image>& icon);
+  void set_tooltip(const std::optional<std::string>& tooltip);
+  void set_menu(MenuPtr menu, MenuClick on_click);
+  // Rebuilds the GtkMenu after the menu's items changed.
+  void refresh_menu();
+  void set_visible(bool visible);
+
+  const MenuPtr& menu() const { return menu_; }
+  GtkMenu* gtk_menu() const { return gtk_menu_ ? GTK_MENU(gtk_menu_) : nullptr; }
+  const std::optional<std::string>& tooltip() const { return tooltip_; }
+  bool visible() const { return visible_; }
+  const std::optional<std::filesystem::path>& icon_file() const { return icon_file_; }
+
+  std::optional<Channel> handler;  // tray events for the page that created it
+
+ private:
+  void drop_icon_file();
+
+  std::string id_;
+  std::filesystem::path folder_;
+  _AppIndicator* indicator_ = nullptr;
+  MenuPtr menu_;
+  MenuClick on_click_;
+  GtkWidget* gtk_menu_ = nullptr;
+  std::optional<std::string> tooltip_;
+  std::optional<std::filesystem::path> icon_file_;
+  unsigned icon_serial_ = 0;
+  bool visible_ = true;
+};
+
+}  // namespace shell::gtk
