@@ -5,8 +5,13 @@
 //   zf_bridge_demo [screenshot.png]     (needs a display)
 #include <glib.h>
 
-#include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "shell/app.hpp"
@@ -15,7 +20,49 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The resident set of a process in MiB, from /proc; -1 when unknown.
+double rss_mib(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kib = 0;
+      status >> kib;
+      return kib / 1024;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return -1;
+}
+
+// Milliseconds since this process was exec'd (the kernel's start time, in
+// clock ticks since boot).
+long long ms_since_exec() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<long long>((now.tv_sec + now.tv_nsec / 1e9 - started) * 1000);
+}
+
+// This process and its children (the web processes), for the report.
+std::string memory_report() {
+  std::ostringstream out;
+  out << "resident memory: this process " << rss_mib("self") << " MiB";
+  const std::string self = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, comm, state, ppid;
+    if (!(stat >> pid >> comm >> state >> ppid) || ppid != self) continue;
+    out << ", " << comm << " " << rss_mib(pid) << " MiB";
+  }
+  return out.str();
+}
 
 shell::Context demo_context() {
   shell::Context context;
@@ -36,7 +83,6 @@ shell::Context demo_context() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto started = Clock::now();
   std::string screenshot = argc > 1 ? argv[1] : "";
   auto backend = shell::gtk::make_backend();
   if (!backend) {
@@ -57,11 +103,10 @@ int main(int argc, char** argv) {
     }
     if (call.command() == "painted") {
       return shell::run_sync(call, [&](shell::Invoke& c) -> shell::Status {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
         bool ok = c.args().value("reply", shell::Json()) == "Hello, Zelto, from the native side" &&
                   c.args().value("ticks", 0) == 3;
-        std::printf("round trip %s; first paint %lld ms after start\n", ok ? "ok" : "FAILED",
-                    static_cast<long long>(ms.count()));
+        std::printf("round trip %s; first paint %lld ms after exec\n%s\n", ok ? "ok" : "FAILED",
+                    ms_since_exec(), memory_report().c_str());
         if (!screenshot.empty()) {
           std::string command = "import -window root " + screenshot;
           if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr))

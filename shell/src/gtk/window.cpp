@@ -61,6 +61,7 @@ void WebWindow::open() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));  // keys reach the page from the start
   apply_options();
   connect_signals();
   int s = scale();
@@ -127,6 +128,12 @@ void WebWindow::connect_signals() {
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
+  // A WebDriver session closes its browsing context through the view.
+  if (backend_.automation())
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       (void)static_cast<WebWindow*>(self)->close();
+                     }),
+                     this);
 }
 
 // ---- signals ----
@@ -150,6 +157,10 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, raw);
   self->window_ = nullptr;
   self->view_ = nullptr;
+  // The last reference to a closed window may go on any thread: let go of
+  // WebKit objects here, on the main thread.
+  if (self->content_) g_object_unref(self->content_);
+  self->content_ = nullptr;
   self->dispatch_event(WindowEvent::destroyed());
 }
 

@@ -206,6 +206,8 @@ TEST(GtkWindow, CreatedWithItsOptions) {
   EXPECT_TRUE(app.run_until([&] { return w->inner_size().value() == PhysicalSize{400, 200}; }));
   EXPECT_EQ(w->outer_position().value(), (PhysicalPosition{40, 60}));
   EXPECT_FALSE(gtk_window_get_resizable(w->gtk_window()));
+  // Keys go to the page from the start.
+  EXPECT_EQ(gtk_window_get_focus(w->gtk_window()), GTK_WIDGET(w->web_view()));
   EXPECT_EQ(app.js("update", "return location.hash"), Json("#/update?version=1.2.0"));
   EXPECT_EQ(app.call("main", "plugin:webview|create_webview_window",
                      {{"options", {{"label", "update"}}}}),
