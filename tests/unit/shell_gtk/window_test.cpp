@@ -66,6 +66,23 @@ TEST(GtkWindow, MovingAndResizingReportTheNewGeometry) {
   EXPECT_GT(inner_at.y, 120);
 }
 
+TEST(GtkWindow, TheMinimumSizeHolds) {
+  ZF_NEED_DISPLAY();
+  GtkApp app;
+  auto created = app.handle().create_window(shell::window_options_from_json({{"label", "scan"},
+                                                                             {"width", 600},
+                                                                             {"height", 400},
+                                                                             {"minWidth", 500},
+                                                                             {"minHeight", 300}})
+                                                .value());
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(shown(app, "scan"));
+  ASSERT_TRUE((*created)->set_inner_size({320, 200}));
+  EXPECT_TRUE(app.run_until([&] {
+    return (*created)->inner_size().value() == PhysicalSize{500, 300};
+  }));
+}
+
 TEST(GtkWindow, FocusMovesBetweenWindowsWithEvents) {
   ZF_NEED_DISPLAY();
   GtkApp app;

@@ -31,9 +31,10 @@ if command -v openbox >/dev/null 2>&1; then
   done
 fi
 
-# No desktop session: no accessibility bus, no tray host, no user session bus.
+# No desktop session: no accessibility bus, no tray host, no user session
+# bus; the scale the tests assume.
 export NO_AT_BRIDGE=1
-unset DBUS_SESSION_BUS_ADDRESS
+unset DBUS_SESSION_BUS_ADDRESS GDK_SCALE GDK_DPI_SCALE
 "$@"
 status=$?
 exit "$status"
