@@ -270,6 +270,33 @@ Result<std::shared_ptr<TrayIcon>> tray_arg(const Builtins& state, const Invoke& 
   return icon;
 }
 
+// An image by optional id: none when no id was given.
+Result<std::optional<Image>> optional_image(const Builtins& state, const Invoke& call,
+                                            std::optional<std::uint64_t> rid) {
+  if (!rid) return std::optional<Image>();
+  auto found = image_arg(state, call, *rid);
+  if (!found) return fail(found.error());
+  return std::optional<Image>(**found);
+}
+
+// A menu by optional id: null when no id was given.
+Result<MenuPtr> optional_menu(const Builtins& state, const Invoke& call,
+                              std::optional<std::uint64_t> rid) {
+  if (!rid) return MenuPtr();
+  return menu_of(state, owner_of(call), *rid, std::nullopt);
+}
+
+// A command on the tray icon that `rid` names; the body changes it.
+template <class Body>
+bool on_tray(Builtins& state, Invoke& call, Body body) {
+  return run_sync(call, [&](Invoke& c) -> Result<Json> {
+    auto tray = tray_arg(state, c);
+    if (!tray) return fail(tray.error());
+    if (Status done = body(c, **tray); !done) return fail(done.error());
+    return Json(nullptr);
+  });
+}
+
 Result<MenuPtr> container_arg(const Builtins& state, const Invoke& call) {
   auto rid = call.arg<std::uint64_t>("rid");
   if (!rid) return fail(rid.error());
@@ -418,6 +445,7 @@ bool menu_command(Builtins& state, std::string_view command, Invoke& call) {
 }
 
 bool tray_command(Builtins& state, std::string_view command, Invoke& call) {
+  auto clicks = [&state](const MenuPtr& n) { state.menu_clicked(n); };
   if (command == "get_by_id") {
     return run_sync(call, [&](Invoke& c) -> Result<Json> {
       auto id = c.arg<std::string>("id");
@@ -441,26 +469,18 @@ bool tray_command(Builtins& state, std::string_view command, Invoke& call) {
       if (!o.error.empty()) return fail(o.error);
       std::string tray_id = id ? *id : new_menu_id();
       if (state.tray(tray_id)) return fail("a tray icon with id `" + tray_id + "` already exists");
-      std::shared_ptr<const Image> image;
-      if (icon_rid) {
-        auto found = image_arg(state, c, *icon_rid);
-        if (!found) return fail(found.error());
-        image = *found;
-      }
-      MenuPtr menu;
-      if (menu_rid) {
-        auto found = menu_of(state, owner_of(c), *menu_rid, std::nullopt);
-        if (!found) return fail(found.error());
-        menu = *found;
-      }
+      auto image = optional_image(state, c, icon_rid);
+      if (!image) return fail(image.error());
+      auto menu = optional_menu(state, c, menu_rid);
+      if (!menu) return fail(menu.error());
       auto folder = state.icon_folder();
       if (!folder) return fail(folder.error());
       auto tray = std::make_shared<TrayIcon>(tray_id, c.app().context().identifier + "-" + tray_id,
                                              *folder);
       tray->set_tooltip(tooltip);
-      if (image)
+      if (*image)
         if (auto done = tray->set_icon(*image); !done) return fail(done.error());
-      if (menu) tray->set_menu(menu, [&state](const MenuPtr& n) { state.menu_clicked(n); });
+      if (*menu) tray->set_menu(*menu, clicks);
       tray->handler = handler;
       state.trays.emplace(tray_id, tray);
       return created(state.resources.add(owner_of(c), tray), tray_id);
@@ -475,55 +495,38 @@ bool tray_command(Builtins& state, std::string_view command, Invoke& call) {
     });
   }
   if (command == "set_icon") {
-    return run_sync(call, [&](Invoke& c) -> Result<Json> {
-      auto tray = tray_arg(state, c);
-      if (!tray) return fail(tray.error());
+    return on_tray(state, call, [&](Invoke& c, TrayIcon& tray) -> Status {
       auto rid = c.optional_arg<std::uint64_t>("icon");
       if (!rid) return fail(rid.error());
-      std::optional<Image> image;
-      if (*rid) {
-        auto found = image_arg(state, c, **rid);
-        if (!found) return fail(found.error());
-        image = **found;
-      }
-      if (auto done = (*tray)->set_icon(image); !done) return fail(done.error());
-      return Json(nullptr);
+      auto image = optional_image(state, c, *rid);
+      if (!image) return fail(image.error());
+      return tray.set_icon(*image);
     });
   }
   if (command == "set_tooltip") {
-    return run_sync(call, [&](Invoke& c) -> Result<Json> {
-      auto tray = tray_arg(state, c);
-      if (!tray) return fail(tray.error());
+    return on_tray(state, call, [](Invoke& c, TrayIcon& tray) -> Status {
       auto tooltip = c.optional_arg<std::string>("tooltip");
       if (!tooltip) return fail(tooltip.error());
-      (*tray)->set_tooltip(*tooltip);
-      return Json(nullptr);
+      tray.set_tooltip(*tooltip);
+      return {};
     });
   }
   if (command == "set_menu") {
-    return run_sync(call, [&](Invoke& c) -> Result<Json> {
-      auto tray = tray_arg(state, c);
-      if (!tray) return fail(tray.error());
+    return on_tray(state, call, [&](Invoke& c, TrayIcon& tray) -> Status {
       auto rid = c.optional_arg<std::uint64_t>("menu");
       if (!rid) return fail(rid.error());
-      MenuPtr menu;
-      if (*rid) {
-        auto found = menu_of(state, owner_of(c), **rid, std::nullopt);
-        if (!found) return fail(found.error());
-        menu = *found;
-      }
-      (*tray)->set_menu(menu, [&state](const MenuPtr& n) { state.menu_clicked(n); });
-      return Json(nullptr);
+      auto menu = optional_menu(state, c, *rid);
+      if (!menu) return fail(menu.error());
+      tray.set_menu(*menu, clicks);
+      return {};
     });
   }
   if (command == "set_visible") {
-    return run_sync(call, [&](Invoke& c) -> Result<Json> {
-      auto tray = tray_arg(state, c);
-      if (!tray) return fail(tray.error());
+    return on_tray(state, call, [](Invoke& c, TrayIcon& tray) -> Status {
       auto visible = c.arg<bool>("visible");
       if (!visible) return fail(visible.error());
-      (*tray)->set_visible(*visible);
-      return Json(nullptr);
+      tray.set_visible(*visible);
+      return {};
     });
   }
   return false;

@@ -233,6 +233,17 @@ TEST(GtkTray, BuiltFromPageCommandsAndClickedThroughItsMenu) {
   EXPECT_EQ(labels(icon->gtk_menu()), (std::vector<std::string>{"Show", "Quit", "Later"}));
   EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(nth_item(icon->gtk_menu(), 2))));
 
+  // Without a menu the indicator keeps an empty one; without an icon its file goes.
+  ok(app.call("main", "plugin:tray|set_menu", {{"rid", tray["rid"]}, {"menu", nullptr}}));
+  EXPECT_TRUE(labels(icon->gtk_menu()).empty());
+  ok(app.call("main", "plugin:tray|set_icon", {{"rid", tray["rid"]}, {"icon", nullptr}}));
+  EXPECT_FALSE(icon->icon_file());
+  EXPECT_FALSE(std::filesystem::exists(written));
+  ok(app.call("main", "plugin:tray|set_icon", {{"rid", tray["rid"]}, {"icon", image}}));
+  ASSERT_TRUE(icon->icon_file());
+  written = icon->icon_file()->string();
+  EXPECT_EQ(app.call("main", "plugin:tray|set_menu", {{"rid", tray["rid"]}, {"menu", 999}}),
+            Json({{"err", "menu resource 999 not found"}}));
   ok(app.call("main", "plugin:tray|set_tooltip", {{"rid", tray["rid"]}, {"tooltip", nullptr}}));
   EXPECT_EQ(icon->tooltip(), std::nullopt);
   ok(app.call("main", "plugin:tray|set_visible", {{"rid", tray["rid"]}, {"visible", false}}));
