@@ -30,7 +30,7 @@ Emit emitter(const shell::AppHandle& app) {
 
 commands::WatchChannel watch_channel(shell::Channel channel) {
   return [channel = std::move(channel)](const std::string& text) {
-    return channel.send(nlohmann::json::parse(text, nullptr, false));
+    return channel.send_text(text);
   };
 }
 

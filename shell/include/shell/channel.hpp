@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "shell/result.hpp"
 
@@ -22,11 +23,12 @@ class Page {
   // window.__zfShell.onChannel(channel, index, message). Called from any
   // thread, in index order per channel; the backend keeps that order.
   // False when the page is gone.
-  virtual bool deliver(std::uint64_t channel, std::uint64_t index, const Json& message) = 0;
+  // `message` is one compact JSON text, delivered as written (key order kept).
+  virtual bool deliver(std::uint64_t channel, std::uint64_t index, std::string_view message) = 0;
 };
 
 // The script a backend evaluates in the page for one channel message.
-std::string channel_script(std::uint64_t channel, std::uint64_t index, const Json& message);
+std::string channel_script(std::uint64_t channel, std::uint64_t index, std::string_view message);
 
 // The argument value by which a page passes a channel: {"__channel__": id}.
 inline constexpr const char* kChannelKey = "__channel__";
@@ -41,6 +43,9 @@ class Channel {
   // Delivers in order; false once the page is gone (and on every later send).
   // Copies of a channel share its order and its closed state.
   bool send(const Json& message) const;
+  // The same for a message already written as compact JSON text, for senders
+  // whose key order matters.
+  bool send_text(std::string_view message) const;
 
  private:
   struct State {

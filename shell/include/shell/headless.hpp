@@ -45,6 +45,7 @@ struct Delivery {
   std::uint64_t channel;
   std::uint64_t index;
   Json message;
+  std::string text;  // as the sender wrote it
 };
 
 class HeadlessPage : public Page, public std::enable_shared_from_this<HeadlessPage> {
@@ -55,7 +56,7 @@ class HeadlessPage : public Page, public std::enable_shared_from_this<HeadlessPa
   const std::string& window_label() const override { return label_; }
   bool own_content() const override;
   bool alive() const override { return alive_; }
-  bool deliver(std::uint64_t channel, std::uint64_t index, const Json& message) override;
+  bool deliver(std::uint64_t channel, std::uint64_t index, std::string_view message) override;
 
   const std::string& url() const { return url_; }
   void unload() { alive_ = false; }

@@ -13,7 +13,7 @@ GtkPage::GtkPage(std::string window_label, std::string url, std::weak_ptr<WebWin
       window_(std::move(window)),
       loop_(loop) {}
 
-bool GtkPage::deliver(std::uint64_t channel, std::uint64_t index, const Json& message) {
+bool GtkPage::deliver(std::uint64_t channel, std::uint64_t index, std::string_view message) {
   if (!alive_.load()) return false;
   // One failing callback must not cost the page the messages batched after it.
   std::string script =

@@ -22,7 +22,7 @@ class GtkPage : public Page, public std::enable_shared_from_this<GtkPage> {
   const std::string& window_label() const override { return label_; }
   bool own_content() const override { return own_content_; }
   bool alive() const override { return alive_.load(); }
-  bool deliver(std::uint64_t channel, std::uint64_t index, const Json& message) override;
+  bool deliver(std::uint64_t channel, std::uint64_t index, std::string_view message) override;
 
   const std::string& url() const { return url_; }
   // The document unloaded or its window is gone; from the main thread.

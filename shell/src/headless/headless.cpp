@@ -81,10 +81,11 @@ bool HeadlessPage::own_content() const {
   return is_app_url(url_);
 }
 
-bool HeadlessPage::deliver(std::uint64_t channel, std::uint64_t index, const Json& message) {
+bool HeadlessPage::deliver(std::uint64_t channel, std::uint64_t index, std::string_view message) {
   if (!alive_) return false;
   std::lock_guard guard(lock_);
-  deliveries_.push_back({channel, index, message});
+  deliveries_.push_back(
+      {channel, index, Json::parse(message, nullptr, false), std::string(message)});
   return true;
 }
 

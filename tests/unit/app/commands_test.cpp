@@ -164,8 +164,10 @@ TEST(Commands, WatchSendsChangesHeartbeatsAndEndsWithTheChannel) {
   ASSERT_TRUE(p.wait_for([&] { return messages().size() == 2; }));
   std::string record;
   service::write_service_record_json(a, record);
-  EXPECT_EQ(messages()[1],
-            Json::parse(R"({"type":"upsert","generation":0,"service":)" + record + "}"));
+  // Sent as written: the keys keep their order on the way to the page.
+  auto deliveries = page->deliveries();
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[1].text, R"({"type":"upsert","generation":0,"service":)" + record + "}");
 
   // A refresh moves the generation on: the record comes again, no removal.
   EXPECT_EQ(p.call_async("refresh_devices"), ok(1));

@@ -94,10 +94,25 @@ TEST(Channel, SendFailsOnceThePageIsGone) {
 }
 
 TEST(Channel, ScriptCallsThePageFunction) {
-  EXPECT_EQ(shell::channel_script(7, 2, {{"name", "caf\xc3\xa9"}}),
-            R"(window.__zfShell.onChannel(7, 2, {"name":"caf\u00e9"}))");
-  // Text that is not UTF-8 is replaced rather than breaking the call.
-  EXPECT_EQ(shell::channel_script(1, 0, "\xff"), R"(window.__zfShell.onChannel(1, 0, "\ufffd"))");
+  // Key order is kept; non-ASCII text becomes escapes, astral as a pair.
+  EXPECT_EQ(shell::channel_script(7, 2, "{\"z\":1,\"name\":\"caf\xc3\xa9 \xf0\x9f\x98\x80\"}"),
+            R"(window.__zfShell.onChannel(7, 2, {"z":1,"name":"caf\u00e9 \ud83d\ude00"}))");
+  // Bytes that are not UTF-8 are replaced rather than breaking the call.
+  EXPECT_EQ(shell::channel_script(1, 0, "\"\xff\xc3\""),
+            R"(window.__zfShell.onChannel(1, 0, "\ufffd\ufffd"))");
+}
+
+TEST(Channel, TextIsDeliveredAsWritten) {
+  TestApp app{shell::Builder{}};
+  auto page = app.page();
+  shell::Channel channel(page, 3);
+  EXPECT_TRUE(channel.send_text(R"({"type":"heartbeat","generation":0})"));
+  EXPECT_TRUE(channel.send(Json{{"b", 1}, {"a", 2}}));
+  auto deliveries = page->deliveries();
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[0].text, R"({"type":"heartbeat","generation":0})");
+  EXPECT_EQ(deliveries[1].index, 1u);
+  EXPECT_EQ(deliveries[1].message, (Json{{"a", 2}, {"b", 1}}));
 }
 
 }  // namespace
