@@ -1,5 +1,7 @@
 #include "logging.hpp"
 
+#include "shell/log.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -370,6 +372,12 @@ Result<LogWriterGuard> init_logging(const LoggingSetup& setup) {
     if (!filter.enabled(event.level, event.target)) return;
     sender.send(
         format_line(clock(), event.level, log::thread_number(), event.target, event.message));
+  });
+  // The shell and the libraries under it log through the same filter and form.
+  shell::log::set_sink([](shell::log::Level level, std::string_view target, std::string message) {
+    static constexpr log::Level levels[] = {log::Level::Error, log::Level::Warn, log::Level::Info,
+                                            log::Level::Debug};
+    log::write(levels[static_cast<int>(level)], target, std::move(message));
   });
 
   log::info(kTarget, "Zelto Finder logging initialized");

@@ -1,5 +1,7 @@
 #include "plugins/store.hpp"
 
+#include "shell/log.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -382,7 +384,9 @@ Plugin store_plugin() {
   plugin.on_run_event = [](AppHandle&, const RunEvent& event) {
     // A failed write keeps its changes in memory; nothing more can be done
     // this late, and the previous file is still whole.
-    if (event.kind == RunEvent::Kind::exit) (void)stores().flush_all();
+    if (event.kind != RunEvent::Kind::exit) return;
+    if (auto saved = stores().flush_all(); !saved)
+      log::warn("shell::store", "Failed to save the settings at exit: " + saved.error());
   };
   return plugin;
 }

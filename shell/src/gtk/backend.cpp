@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "gtk/builtins.hpp"
 #include "gtk/scheme.hpp"
 #include "shell/app.hpp"
+#include "shell/log.hpp"
 
 namespace shell::gtk {
 
@@ -136,7 +138,42 @@ void GtkBackend::start_automation() {
 
 // ---- entry ----
 
+namespace {
+
+// GLib, GTK and WebKit messages go to the shell's log under "glib::<domain>".
+GLogWriterOutput forward_glib_log(GLogLevelFlags flags, const GLogField* fields, gsize count,
+                                  gpointer data) {
+  // Until the program installs its log, GLib's own writer keeps them visible.
+  if (!log::has_sink()) return g_log_writer_default(flags, fields, count, data);
+  std::string domain = "glib";
+  std::string message;
+  for (gsize i = 0; i < count; ++i) {
+    std::string_view key = fields[i].key;
+    auto text = [&] {
+      return fields[i].length < 0
+                 ? std::string(static_cast<const char*>(fields[i].value))
+                 : std::string(static_cast<const char*>(fields[i].value), fields[i].length);
+    };
+    if (key == "GLIB_DOMAIN" && fields[i].value) domain = "glib::" + text();
+    if (key == "MESSAGE" && fields[i].value) message = text();
+  }
+  log::Level level = log::Level::debug;
+  if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+    level = log::Level::error;
+  else if (flags & G_LOG_LEVEL_WARNING)
+    level = log::Level::warn;
+  else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+    level = log::Level::info;
+  log::write(level, domain, std::move(message));
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Backend>> make_backend(const BackendOptions& options) {
+  // GLib takes a writer once per process.
+  static std::once_flag writer_set;
+  std::call_once(writer_set, [] { g_log_set_writer_func(forward_glib_log, nullptr, nullptr); });
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   return std::static_pointer_cast<Backend>(std::make_shared<GtkBackend>(options));
 }

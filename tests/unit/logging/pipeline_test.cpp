@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logging.hpp"
+#include "shell/log.hpp"
 #include "support.hpp"
 #include "support/log_capture.hpp"
 
@@ -114,6 +115,8 @@ TEST_F(LoggingInit, WritesTheFilteredLinesToTheDaysFile) {
   log::debug("zelto_finder_lib", "never written");
   log::write(log::Level::Trace, "zelto_finder_lib", "never written");
   log::error("Gtk", "from the toolkit");
+  shell::log::write(shell::log::Level::info, "glib::Gtk", "shell info, not written");
+  shell::log::warn("glib::WebKit", "through the shell");
   std::uint64_t other = 0;
   std::thread([&] {
     other = log::thread_number();
@@ -129,7 +132,8 @@ TEST_F(LoggingInit, WritesTheFilteredLinesToTheDaysFile) {
       stamp + " INFO ThreadId(01) zelto_finder_lib::logging: Zelto Finder logging initialized\n" +
           stamp + " INFO ThreadId(01) zelto_finder_lib::commands::watch_devices: Watch started\n" +
           stamp + " WARN ThreadId(01) shell: Window main not found\n" + stamp +
-          "ERROR ThreadId(01) Gtk: from the toolkit\n" + stamp + " WARN ThreadId(" +
+          "ERROR ThreadId(01) Gtk: from the toolkit\n" + stamp +
+          " WARN ThreadId(01) glib::WebKit: through the shell\n" + stamp + " WARN ThreadId(" +
           fmt::format("{:02}", other) + ") zelto_finder_lib::mdns::client: from a worker\n");
 }
 
