@@ -29,12 +29,13 @@ Emit emitter(const shell::AppHandle& app) {
 }
 
 commands::WatchChannel watch_channel(shell::Channel channel) {
-  return [channel = std::move(channel)](const std::string& text) {
-    return channel.send_text(text);
-  };
+  return
+      [channel = std::move(channel)](const std::string& text) { return channel.send_text(text); };
 }
 
-std::vector<network::Ipv4Range> local_ranges() { return network::local_host_ranges(); }
+std::vector<network::Ipv4Range> local_ranges() {
+  return network::local_host_ranges();
+}
 
 // Unpacks a Result of a state lookup or argument inside a command body.
 #define ZF_TRY(name, expr)                    \

@@ -8,7 +8,8 @@
 
 int main() {
   return zf::run([]() -> std::shared_ptr<shell::Backend> {
-    auto backend = shell::gtk::make_backend({.identifier = std::string(zf::generated::kIdentifier)});
+    auto backend =
+        shell::gtk::make_backend({.identifier = std::string(zf::generated::kIdentifier)});
     if (!backend) {
       std::fprintf(stderr, "cannot start the desktop: %s\n", backend.error().c_str());
       std::exit(1);

@@ -65,8 +65,7 @@ class Poisonable {
     return Guard(this, std::move(lock));
   }
 
-  Result<ReadGuard> read() const
-    requires requires(Mutex& m) { m.lock_shared(); }
+  Result<ReadGuard> read() const requires requires(Mutex& m) { m.lock_shared(); }
   {
     std::shared_lock<Mutex> lock(mutex_);
     if (poisoned()) return fail(std::string(kPoisonedLock));

@@ -14,6 +14,8 @@ inline std::unexpected<std::string> fail(std::string text) {
   return std::unexpected<std::string>(std::move(text));
 }
 
-inline Status ok() { return {}; }
+inline Status ok() {
+  return {};
+}
 
 }  // namespace zf

@@ -11,9 +11,13 @@ Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(context_)) {
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { context_.run(); });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
-void Runtime::post(std::function<void()> job) { asio::post(context_, std::move(job)); }
+void Runtime::post(std::function<void()> job) {
+  asio::post(context_, std::move(job));
+}
 
 void Runtime::shutdown() {
   work_.reset();
