@@ -280,16 +280,40 @@ def screenshot(path):
     return path
 
 
-def window_shot(window, path):
-    """A screenshot of one window's client area; None when it cannot be taken."""
-    done = subprocess.run(["import", "-window", str(window), path], capture_output=True, timeout=30)
-    return path if done.returncode == 0 else None
+def window_pixels(window):
+    """The RGB bytes of a window's client area, or None when it cannot be read."""
+    done = subprocess.run(["import", "-window", str(window), "ppm:-"], capture_output=True, timeout=30)
+    data = done.stdout
+    if done.returncode != 0 or not data.startswith(b"P6"):
+        return None
+    # Header: "P6", width, height, maximum value, each followed by one blank.
+    fields, at = [], 2
+    while len(fields) < 3:
+        while data[at : at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end : end + 1].isspace():
+            end += 1
+        fields.append(int(data[at:end]))
+        at = end
+    return data[at + 1 :]
 
 
-def image_spread(path):
-    """The standard deviation of the image's pixels: 0 for a blank image."""
-    out = run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"], timeout=30)
-    return float(out) if out else 0.0
+_DARK = bytes(1 if v < 128 else 0 for v in range(256))
+
+
+def painted(window):
+    """True once the window shows a page: mostly white, with dark text.
+    Before that it is one flat background, or not drawn at all."""
+    pixels = window_pixels(window)
+    if not pixels:
+        return False
+    count = len(pixels) // 3
+    if pixels.count(b"\xff\xff\xff") * 2 < count:
+        return False
+    # A pixel dark in all three channels: the three planes' masks overlap.
+    r, g, b = (int.from_bytes(pixels[i::3].translate(_DARK), "big") for i in range(3))
+    return (r & g & b) != 0
 
 
 # ---- WebDriver ----

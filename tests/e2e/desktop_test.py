@@ -19,7 +19,8 @@ import tempfile
 import time
 import unittest
 
-import desktop as d
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import desktop as d  # noqa: E402
 
 ARGS = None
 HEADING = "Find Your Zelto Devices"
@@ -99,14 +100,8 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(session.invoke("plugin:app|identifier"), d.IDENTIFIER)
         self.assertEqual(session.invoke("plugin:window|is_visible", {"label": "main"}), True)
 
-        # On screen: the view is one flat colour until the page paints.
-        client = os.path.join(self.scratch, "client.png")
-        d.wait_until(
-            "the page painted in the window",
-            lambda: d.window_shot(window, client) and d.image_spread(client) > 0.005,
-            15,
-            interval=0.1,
-        )
+        # On screen too: the window shows the page, not just its background.
+        d.wait_until("the page painted in the window", lambda: d.painted(window), 15, 0.1)
         shot = d.screenshot(os.path.join(ARGS.out, "screenshots", "main-window.png"))
         print(f"\nscreenshot: {shot}", file=sys.stderr)
 

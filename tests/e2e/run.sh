@@ -71,6 +71,9 @@ wait_for 200 xdotool search --class '^trayer$' || {
 # falls back to the XEmbed icon and nothing autolaunches a bus.
 export NO_AT_BRIDGE=1
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+# Scratch files of the command go in here, so they go with it.
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
 
 setsid "$@" &
 cmd_pid=$!
