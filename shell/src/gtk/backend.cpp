@@ -174,6 +174,12 @@ Result<std::shared_ptr<Backend>> make_backend(const BackendOptions& options) {
   // GLib takes a writer once per process.
   static std::once_flag writer_set;
   std::call_once(writer_set, [] { g_log_set_writer_func(forward_glib_log, nullptr, nullptr); });
+#ifndef ZF_E2E
+  // A remote inspector would let anything on this machine script the pages
+  // past the access checks; only end-to-end builds may be driven from outside.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   return std::static_pointer_cast<Backend>(std::make_shared<GtkBackend>(options));
 }
