@@ -141,7 +141,7 @@ class App {
   // The exit run-event: plugins in registration order, then the callback.
   void finish(const RunCallback& callback = {});
   // start(), the main loop until exit(), finish(); returns the exit code.
-  // A failed start ends with exit code 1.
+  // A failed start ends with exit code 1 and the reason on standard error.
   int run(const RunCallback& callback);
 
  private:

@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include <cstdio>
 #include <exception>
 
 #include "app_core.hpp"
@@ -287,7 +288,12 @@ void App::finish(const RunCallback& callback) {
 }
 
 int App::run(const RunCallback& callback) {
-  if (!start(callback)) return 1;
+  if (auto started = start(callback); !started) {
+    // Nothing is on screen yet, so this is the only trace of why.
+    std::fprintf(stderr, "failed to start the application: %s\n", started.error().c_str());
+    std::fflush(stderr);
+    return 1;
+  }
   core_->backend->main_loop().run();
   finish(callback);
   return core_->exit_code.load();

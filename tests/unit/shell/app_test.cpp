@@ -93,6 +93,32 @@ TEST(App, BuildFailures) {
   }
 }
 
+TEST(App, AFailedStartSaysWhy) {
+  // A configured window that can't be created, and a setup hook that fails:
+  // the run ends with 1 and the reason on standard error.
+  shell::Context context = test_context();
+  context.windows.front().label = "bad label";
+  {
+    auto app =
+        shell::Builder().build(std::move(context), std::make_shared<shell::headless::Backend>());
+    ASSERT_TRUE(app) << app.error();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app->run({}), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "failed to create window `bad label`: invalid window label `bad label`"),
+              std::string::npos);
+  }
+  {
+    shell::Builder b;
+    b.setup([](shell::AppHandle&) -> shell::Status { return shell::fail("nope"); });
+    auto app = b.build(test_context(), std::make_shared<shell::headless::Backend>());
+    ASSERT_TRUE(app) << app.error();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app->run({}), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("setup failed: nope"), std::string::npos);
+  }
+}
+
 TEST(App, PluginsRegisteredWhileRunning) {
   TestApp app{shell::Builder()};
   shell::Plugin late;
