@@ -43,12 +43,20 @@ std::vector<network::Ipv4Range> local_ranges() {
   if (!name##_) return fail(name##_.error()); \
   auto& name = *name##_
 
+// Built as values, not parsed from text: an adapter's name need not be UTF-8,
+// which the parser refuses and the reply writer replaces.
 Result<nlohmann::json> list_interfaces_json() {
   auto list = network::list_interfaces();
   if (!list) return fail(list.error());
-  std::string text;
-  network::write_network_interfaces_json(*list, text);
-  return nlohmann::json::parse(text);
+  auto out = nlohmann::json::array();
+  for (const auto& item : *list) {
+    out.push_back({{"name", item.name},
+                   {"address", item.address},
+                   {"netmask", item.netmask},
+                   {"range_start", item.range_start},
+                   {"range_end", item.range_end}});
+  }
+  return out;
 }
 
 }  // namespace

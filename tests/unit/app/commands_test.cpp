@@ -1,6 +1,11 @@
 // The program's commands as a page calls them: JSON in, JSON out, through the
 // shell's dispatcher on a headless application.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include "commands/managed_state.hpp"
 #include "context/build_settings.hpp"
@@ -125,6 +130,42 @@ TEST(Commands, ScanRangeIsSetClearedAndAnnounced) {
   EXPECT_EQ(p.call("get_scan_range"), ok(nullptr));
   EXPECT_EQ(p.call("set_scan_range"), ok(nullptr));
   EXPECT_EQ(p.events, (std::vector<std::string>(3, "scan-range-changed null")));
+}
+
+// To the kernel an adapter name is bytes, not necessarily UTF-8; the list
+// still comes back, with the bytes the reply cannot carry replaced.
+TEST(Commands, ListInterfacesTakesAnAdapterNameThatIsNotUtf8) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  Json reply;
+  std::string failure;
+  // Only this thread enters the new namespace, which goes when the thread ends.
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      failure = "unshare failed";
+      return;
+    }
+    const char* setup =
+        "N=\"$(printf 'zf\\377')\" && ip link add name \"$N\" type veth peer name zfpeer && "
+        "ip link set dev zfpeer up && ip link set dev \"$N\" up && "
+        "ip addr add 10.77.0.1/24 dev \"$N\"";
+    if (std::system(setup) != 0) {
+      failure = "could not create the adapter";
+      return;
+    }
+    Program p;
+    // The adapter counts once its carrier is up.
+    for (int i = 0; i < 100; ++i) {
+      reply = p.call("list_interfaces");
+      if (!reply.contains("ok") || !reply["ok"].empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }).join();
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(reply, ok(Json::array({{{"name", "zf\xEF\xBF\xBD"},
+                                    {"address", "10.77.0.1"},
+                                    {"netmask", "255.255.255.0"},
+                                    {"range_start", "10.77.0.1"},
+                                    {"range_end", "10.77.0.254"}}})));
 }
 
 TEST(Commands, ResetAndRefreshReturnConsecutiveGenerations) {
