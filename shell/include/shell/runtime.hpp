@@ -14,6 +14,7 @@ namespace shell {
 
 class Runtime {
  public:
+  // Throws std::system_error when a worker thread cannot be started.
   explicit Runtime(unsigned threads);
   ~Runtime();
   Runtime(const Runtime&) = delete;

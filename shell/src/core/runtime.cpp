@@ -8,7 +8,13 @@ namespace shell {
 Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(context_)) {
   threads = std::max(1u, threads);
   workers_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { context_.run(); });
+  try {
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { context_.run(); });
+  } catch (...) {
+    // Joinable workers left behind would end the process in their destructor.
+    shutdown();
+    throw;
+  }
 }
 
 Runtime::~Runtime() {
