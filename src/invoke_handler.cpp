@@ -45,17 +45,13 @@ std::vector<network::Ipv4Range> local_ranges() {
 
 // Built as values, not parsed from text: an adapter's name need not be UTF-8,
 // which the parser refuses and the reply writer replaces.
-Result<nlohmann::json> list_interfaces_json() {
+// Written by the network model's own writer, so the keys keep their order;
+// the reply escapes whatever bytes a name holds.
+Result<shell::JsonText> list_interfaces_json() {
   auto list = network::list_interfaces();
   if (!list) return fail(list.error());
-  auto out = nlohmann::json::array();
-  for (const auto& item : *list) {
-    out.push_back({{"name", item.name},
-                   {"address", item.address},
-                   {"netmask", item.netmask},
-                   {"range_start", item.range_start},
-                   {"range_end", item.range_end}});
-  }
+  shell::JsonText out;
+  network::write_network_interfaces_json(*list, out.text);
   return out;
 }
 

@@ -40,6 +40,8 @@ class Responder {
   Responder(std::string command, std::function<void(std::string)> deliver);
 
   void resolve(const Json& value) const;
+  // Answers with a value already written as JSON text, kept as written.
+  void resolve_text(std::string_view json) const;
   void reject(std::string_view error) const;
   bool answered() const;
 
@@ -74,6 +76,7 @@ class Invoke {
   Result<std::shared_ptr<T>> state(std::string_view parameter) const;
 
   void resolve(const Json& value) const { responder_.resolve(value); }
+  void resolve_text(std::string_view json) const { responder_.resolve_text(json); }
   void reject(std::string_view error) const { responder_.reject(error); }
   bool answered() const { return responder_.answered(); }
   // Answers with a Result<T> or a Status (null on success).
@@ -184,6 +187,8 @@ void Invoke::respond(R&& result) const {
     reject(result.error());
   } else if constexpr (std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
     resolve(nullptr);
+  } else if constexpr (std::is_same_v<typename std::remove_cvref_t<R>::value_type, JsonText>) {
+    resolve_text(result->text);
   } else {
     resolve(Json(std::move(*result)));
   }

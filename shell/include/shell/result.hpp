@@ -4,6 +4,7 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace shell {
@@ -20,5 +21,14 @@ inline std::unexpected<std::string> fail(std::string text) {
 
 // Compact JSON text; invalid UTF-8 in strings is replaced, never thrown.
 std::string to_json_text(const Json& value, bool ascii = false);
+
+// JSON text with every non-ASCII character as \u escapes (bytes that are not
+// UTF-8 become U+FFFD): valid JSON and a valid JavaScript expression.
+std::string ascii_json_text(std::string_view json);
+
+// A value already written as JSON text, for results whose key order matters.
+struct JsonText {
+  std::string text;
+};
 
 }  // namespace shell

@@ -10,10 +10,11 @@ void append_escape(std::string& out, std::uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
 }
 
-// JSON text with every non-ASCII character written as \u escapes, so that it
-// is a valid JavaScript expression whatever the text holds. Outside strings
-// JSON has no such characters; a byte that is not UTF-8 becomes U+FFFD.
-std::string ascii_json(std::string_view text) {
+}  // namespace
+
+// Outside strings JSON has no non-ASCII characters, so escaping every one is
+// safe wherever it stands.
+std::string ascii_json_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -52,11 +53,9 @@ std::string ascii_json(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 std::string channel_script(std::uint64_t channel, std::uint64_t index, std::string_view message) {
   return "window.__zfShell.onChannel(" + std::to_string(channel) + ", " + std::to_string(index) +
-         ", " + ascii_json(message) + ")";
+         ", " + ascii_json_text(message) + ")";
 }
 
 Channel::Channel(std::shared_ptr<Page> page, std::uint64_t id) : state_(std::make_shared<State>()) {

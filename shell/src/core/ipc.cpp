@@ -48,6 +48,11 @@ void Responder::resolve(const Json& value) const {
   if (state_ && state_->claim() && state_->deliver) state_->deliver(ok_reply(value));
 }
 
+void Responder::resolve_text(std::string_view json) const {
+  if (state_ && state_->claim() && state_->deliver)
+    state_->deliver("{\"ok\":" + ascii_json_text(json) + "}");
+}
+
 void Responder::reject(std::string_view error) const {
   if (state_ && state_->claim() && state_->deliver) state_->deliver(err_reply(error));
 }

@@ -137,6 +137,7 @@ TEST(Commands, ScanRangeIsSetClearedAndAnnounced) {
 TEST(Commands, ListInterfacesTakesAnAdapterNameThatIsNotUtf8) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
   Json reply;
+  std::string text;
   std::string failure;
   // Only this thread enters the new namespace, which goes when the thread ends.
   std::thread([&] {
@@ -155,12 +156,16 @@ TEST(Commands, ListInterfacesTakesAnAdapterNameThatIsNotUtf8) {
     Program p;
     // The adapter counts once its carrier is up.
     for (int i = 0; i < 100; ++i) {
-      reply = p.call("list_interfaces");
+      text = p.app->page()->call_text(R"({"cmd":"list_interfaces"})");
+      reply = Json::parse(text);
       if (!reply.contains("ok") || !reply["ok"].empty()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }).join();
   ASSERT_EQ(failure, "");
+  // The keys come in the record's field order, the bad byte as U+FFFD.
+  EXPECT_EQ(text, R"({"ok":[{"name":"zf\ufffd","address":"10.77.0.1","netmask":"255.255.255.0",)"
+                  R"("range_start":"10.77.0.1","range_end":"10.77.0.254"}]})");
   EXPECT_EQ(reply, ok(Json::array({{{"name", "zf\xEF\xBF\xBD"},
                                     {"address", "10.77.0.1"},
                                     {"netmask", "255.255.255.0"},
