@@ -77,10 +77,15 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// A desktop process may have no usable standard error: never throw for it.
+void write_stderr(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 template <class... Args>
 void report(fmt::format_string<Args...> fmt, Args&&... args) {
-  fmt::print(stderr, "{}\n", fmt::format(fmt, std::forward<Args>(args)...));
-  std::fflush(stderr);
+  write_stderr(fmt::format(fmt, std::forward<Args>(args)...) + "\n");
 }
 
 // The creation time where the file system records one (statx birth time),
@@ -388,8 +393,7 @@ Result<LogWriterGuard> init_logging(const LoggingSetup& setup) {
 std::optional<LogWriterGuard> init_logging_or_report(const LoggingSetup& setup) {
   auto guard = init_logging(setup);
   if (!guard) {
-    fmt::print(stderr, "Failed to initialize logging: {}\n", guard.error());
-    std::fflush(stderr);
+    write_stderr(fmt::format("Failed to initialize logging: {}\n", guard.error()));
     return std::nullopt;
   }
   return std::move(*guard);

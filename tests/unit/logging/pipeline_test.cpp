@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -254,6 +256,19 @@ TEST(FlushLogsOnExit, PoisonedSlotLeavesTheGuardAlone) {
   // Not released: the writer still takes lines.
   pipe.sender.send("still accepted\n");
   EXPECT_TRUE(probe->wait_for([](auto& p) { return p.lines.size() == 1; }));
+}
+
+// A desktop launch may leave the process without a standard error stream.
+TEST_F(LoggingInit, ClosedStandardErrorDoesNotEndTheProcess) {
+  ScratchDir scratch;
+  write_file(scratch.path() / "state", "");
+  EXPECT_EXIT(
+      {
+        ::close(2);
+        auto guard = init_logging_or_report(setup_at(scratch.path() / "state"));
+        std::exit(guard.has_value() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
