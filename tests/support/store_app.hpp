@@ -11,22 +11,14 @@
 #include "plugins/store.hpp"
 #include "shell/app.hpp"
 #include "shell/headless.hpp"
+#include "support/shell_context.hpp"
 
 namespace zf::test {
 
 inline shell::Context store_app_context() {
-  shell::Context context;
-  context.product_name = "Zelto Finder";
-  context.version = "1.0.4";
-  context.identifier = "com.zelto.finder";
-  shell::WindowOptions main;
-  main.label = "main";
-  context.windows.push_back(main);
-  for (const char* command : {"plugin:store|load", "plugin:store|get", "plugin:store|set"}) {
-    shell::GrantedCommand grant;
-    grant.windows = {"main", "about", "scan", "update"};
-    context.capability.allowed_commands[command].push_back(grant);
-  }
+  shell::Context context = base_context();
+  for (const char* command : {"plugin:store|load", "plugin:store|get", "plugin:store|set"})
+    grant(context.capability, command);
   return context;
 }
 

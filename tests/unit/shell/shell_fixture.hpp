@@ -11,32 +11,18 @@
 
 #include "shell/app.hpp"
 #include "shell/headless.hpp"
+#include "support/shell_context.hpp"
 #include "zf_shell_test_assets_assets.hpp"
 
 namespace shell_test {
 
 using shell::Json;
 
-inline void grant(shell::ResolvedCapability& capability, const std::string& command,
-                  std::vector<std::string> windows = {"main", "about", "scan", "update"}) {
-  shell::GrantedCommand g;
-  g.windows = std::move(windows);
-  capability.allowed_commands[command].push_back(g);
-}
+using zf::test::grant;
 
 inline shell::Context test_context() {
-  shell::Context context;
-  context.product_name = "Zelto Finder";
-  context.version = "1.0.4";
-  context.identifier = "com.zelto.finder";
-  shell::WindowOptions main;
-  main.label = "main";
-  main.title = "Zelto Finder";
-  context.windows.push_back(main);
-  context.security.csp = {{"default-src", "'self'"},
-                          {"img-src", "'self' data:"},
-                          {"style-src", "'self' 'unsafe-inline'"}};
-  context.security.csp_modification_exclusions = {"style-src"};
+  shell::Context context = zf::test::base_context();
+  context.windows[0].title = "Zelto Finder";
   context.assets = shell::AssetTable(zf_test::site_assets());
   for (const char* command :
        {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",

@@ -14,6 +14,7 @@
 
 #include "gtk/backend.hpp"
 #include "shell/app.hpp"
+#include "support/shell_context.hpp"
 #include "zf_shell_gtk_test_assets_assets.hpp"
 
 namespace gtk_test {
@@ -30,20 +31,11 @@ inline bool display_available() {
   if (!::gtk_test::display_available()) GTEST_SKIP() << "no display (run under with-display.sh)"
 
 inline shell::Context test_context() {
-  shell::Context context;
-  context.product_name = "Zelto Finder";
-  context.version = "1.0.4";
-  context.identifier = "com.zelto.finder.test";
-  shell::WindowOptions main;
-  main.label = "main";
+  shell::Context context = zf::test::base_context("com.zelto.finder.test");
+  shell::WindowOptions& main = context.windows[0];
   main.title = "Shell test";
   main.width = 640;
   main.height = 400;
-  context.windows.push_back(main);
-  context.security.csp = {{"default-src", "'self'"},
-                          {"img-src", "'self' data:"},
-                          {"style-src", "'self' 'unsafe-inline'"}};
-  context.security.csp_modification_exclusions = {"style-src"};
   context.assets = shell::AssetTable(zf_gtk_test::site_assets());
   for (const char* plugin :
        {"event", "window", "webview", "app", "image", "menu", "tray", "resources"}) {
