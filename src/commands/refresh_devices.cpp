@@ -7,7 +7,7 @@
 
 namespace zf::commands {
 
-SpawnSweep spawn_sweep_on_runtime(mdns::unicast::Emit emit, service::SharedRegistry registry,
+SpawnSweep spawn_sweep_on_runtime(Emit emit, service::SharedRegistry registry,
                                   Generation generation) {
   return
       [emit = std::move(emit), registry = std::move(registry), generation = std::move(generation)](

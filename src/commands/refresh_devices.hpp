@@ -20,7 +20,7 @@ using SpawnSweep =
     std::function<void(std::vector<network::Ipv4Range> parts, std::uint64_t own_generation)>;
 
 // The sweep task on the shell's runtime, emitting through `emit`.
-SpawnSweep spawn_sweep_on_runtime(mdns::unicast::Emit emit, service::SharedRegistry registry,
+SpawnSweep spawn_sweep_on_runtime(Emit emit, service::SharedRegistry registry,
                                   Generation generation);
 
 // Returns the new generation as soon as the reset is done and any sweep spawned.

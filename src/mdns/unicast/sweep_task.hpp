@@ -12,12 +12,12 @@
 #include "mdns/unicast/sweep.hpp"
 #include "network/ipv4.hpp"
 #include "service/registry.hpp"
+#include "util/emit.hpp"
 #include "util/result.hpp"
 
 namespace zf::mdns::unicast {
 
-// Emits an application-wide event; the shell's application handle fills it.
-using Emit = std::function<Status(std::string_view event, const nlohmann::json& payload)>;
+using zf::Emit;
 
 // The payload of "scan-progress".
 struct ScanProgress {
