@@ -159,9 +159,15 @@ TEST_F(MdnsLab, GoodbyeRemovesTheRecord) {
   EXPECT_TRUE(lab::wait_until([&] { return !find(*registry, expected.id); }, 10s));
   std::printf("[ timing ] record removed %.3f s after SIGTERM\n", seconds_since(goodbye));
   // Only the client's own lines: other tests' watches may still be running.
-  std::vector<test::CapturedLine> infos;
-  for (const auto& line : logs.at(log::Level::Info))
-    if (line.target == mdns::kClientLogTarget) infos.push_back(line);
+  // The line follows the removal on the browser's thread, so wait for it too.
+  auto client_infos = [&] {
+    std::vector<test::CapturedLine> infos;
+    for (const auto& line : logs.at(log::Level::Info))
+      if (line.target == mdns::kClientLogTarget) infos.push_back(line);
+    return infos;
+  };
+  EXPECT_TRUE(lab::wait_until([&] { return !client_infos().empty(); }, 5s));
+  auto infos = client_infos();
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0].message, "Service removed by mDNS: Goodbye Sensor._vyr._tcp.local.");
   // The other devices stay.
