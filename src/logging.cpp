@@ -1,6 +1,7 @@
 #include "logging.hpp"
 
 #include "shell/log.hpp"
+#include "shell/posix_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,18 +100,6 @@ std::optional<std::tuple<std::int64_t, std::uint32_t>> creation_time(
   if ((st.stx_mask & STATX_TYPE) == 0 || !S_ISREG(st.stx_mode)) return std::nullopt;
   const auto& t = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_mtime;
   return std::tuple{static_cast<std::int64_t>(t.tv_sec), t.tv_nsec};
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -232,7 +221,7 @@ Status DailyFileWriter::open_for(Time now) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0)
     return fail(
-        fmt::format("failed to create log file {}: {}", path.string(), std::strerror(errno)));
+        fmt::format("failed to create log file {}: {}", path.string(), shell::errno_text(errno)));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   day_ = day_of(now);
@@ -249,7 +238,8 @@ void DailyFileWriter::write(std::string_view line) {
       day_ = day_of(now);
     }
   }
-  if (!write_all(fd_, line)) report("failed to write log file: {}", std::strerror(errno));
+  if (int error = shell::write_all(fd_, line); error != 0)
+    report("failed to write log file: {}", shell::errno_text(error));
 }
 
 namespace detail {

@@ -1,5 +1,7 @@
 #include "plugins/process.hpp"
 
+#include "shell/posix_io.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -49,7 +51,7 @@ Status exec_self(const std::vector<std::string>& arguments) {
   if (argv.empty()) argv.push_back(const_cast<char*>(kSelf));
   argv.push_back(nullptr);
   ::execv(kSelf, argv.data());
-  return fail(std::string("failed to restart: ") + std::strerror(errno));
+  return fail("failed to restart: " + errno_text(errno));
 }
 
 Plugin plugin() {

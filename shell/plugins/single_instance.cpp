@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "plugins/process.hpp"
+#include "shell/posix_io.hpp"
 
 namespace shell::single_instance {
 
@@ -23,10 +24,6 @@ namespace {
 // A launch hands over a few arguments; anything bigger is not one.
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kIoTimeoutSeconds = 5;
-
-std::string errno_text(int error) {
-  return std::strerror(error);
-}
 
 // Closes on scope exit unless released.
 struct Fd {
@@ -64,7 +61,8 @@ Result<sockaddr_un> address_of(const std::filesystem::path& path) {
   return address;
 }
 
-bool write_all(int fd, std::string_view data) {
+// send() rather than write(): a peer gone must not raise SIGPIPE.
+bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -108,7 +106,7 @@ Status hand_over(int fd, const Launch& launch) {
   if (!peer_allowed(fd, ::geteuid())) return fail("the running instance belongs to another user");
   set_timeouts(fd);
   Json message = {{"args", launch.args}, {"cwd", launch.cwd}};
-  if (!write_all(fd, to_json_text(message)) || ::shutdown(fd, SHUT_WR) != 0)
+  if (!send_all(fd, to_json_text(message)) || ::shutdown(fd, SHUT_WR) != 0)
     return fail("failed to reach the running instance: " + errno_text(errno));
   char ack = 0;
   ssize_t n;
@@ -252,7 +250,7 @@ void Instance::handle(int connection) {
   if (!text) return;
   auto launch = parse_launch(*text);
   if (!launch) return;
-  (void)write_all(connection, "1");
+  (void)send_all(connection, "1");
   if (!callback_) return;
   auto job = [callback = callback_, launch = std::move(*launch)]() mutable {
     callback(std::move(launch));

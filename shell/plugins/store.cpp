@@ -19,14 +19,11 @@
 #include <vector>
 
 #include "shell/ipc.hpp"
+#include "shell/posix_io.hpp"
 #include "shell/runtime.hpp"
 
 namespace shell::store {
 namespace {
-
-std::string errno_text(int error) {
-  return std::generic_category().message(error);
-}
 
 std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
@@ -95,19 +92,6 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& file) 
   }
   ::close(fd);
   return std::optional<std::string>(std::move(text));
-}
-
-// 0 or the errno of the first failure.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // Temporary file in the same folder, fsync, rename over the old file, fsync

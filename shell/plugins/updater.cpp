@@ -1,5 +1,7 @@
 #include "plugins/updater.hpp"
 
+#include "shell/posix_io.hpp"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -22,10 +24,6 @@ constexpr std::string_view kPrehashedAlgorithm = "ED";
 constexpr std::size_t kAlgorithmBytes = 2;
 constexpr std::size_t kPublicKeyLineBytes = kAlgorithmBytes + kKeyIdBytes + kPublicKeyBytes;
 constexpr std::size_t kSignatureLineBytes = kAlgorithmBytes + kKeyIdBytes + kSignatureBytes;
-
-std::string errno_text(int error) {
-  return std::strerror(error);
-}
 
 bool is_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -323,16 +321,10 @@ Status run_installer(std::span<const std::uint8_t> verified, const std::filesyst
   const std::string file = folder + "/installer";
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return fail("failed to write the installer: " + errno_text(errno));
-  std::size_t written = 0;
-  while (written < verified.size()) {
-    ssize_t n = ::write(fd, verified.data() + written, verified.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = errno;
-      ::close(fd);
-      return fail("failed to write the installer: " + errno_text(error));
-    }
-    written += static_cast<std::size_t>(n);
+  if (int error = write_all(fd, {reinterpret_cast<const char*>(verified.data()), verified.size()});
+      error != 0) {
+    ::close(fd);
+    return fail("failed to write the installer: " + errno_text(error));
   }
   if (::fchmod(fd, 0700) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0)
     return fail("failed to write the installer: " + errno_text(errno));
