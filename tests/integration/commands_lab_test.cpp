@@ -11,7 +11,7 @@
 #include "commands/managed_state.hpp"
 #include "lib.hpp"
 #include "platform/avahi_browser.hpp"
-#include "support/lab.hpp"
+#include "support/in_lab.hpp"
 #include "unit/shell/shell_fixture.hpp"
 
 namespace zf {
@@ -20,12 +20,11 @@ namespace {
 namespace lab = test::lab;
 using shell::Json;
 
-class CommandsInLab : public ::testing::Test {
+class CommandsInLab : public lab::InLab {
  protected:
   void SetUp() override {
-    const auto e = lab::env();
-    if (!e) GTEST_SKIP() << "needs the test network (tests/netns/with-lab.sh --in-lan)";
-    ASSERT_TRUE(lab::inside_lan(*e)) << "probes may only leave from the lab's namespace";
+    InLab::SetUp();
+    if (HasFatalFailure()) return;
     shell::Builder builder;
     builder.manage(client);
     builder.manage(registry).manage(std::make_shared<commands::GenerationCounter>(0));

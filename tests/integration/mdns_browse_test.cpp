@@ -13,8 +13,9 @@
 
 #include "mdns/client.hpp"
 #include "platform/avahi_browser.hpp"
-#include "support/lab.hpp"
+#include "support/in_lab.hpp"
 #include "support/log_capture.hpp"
+#include "support/scratch.hpp"
 
 namespace zf::mdns {
 namespace {
@@ -70,34 +71,7 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-struct MdnsLab : ::testing::Test {
-  void SetUp() override {
-    auto e = lab::env();
-    ASSERT_TRUE(e) << "run through tests/netns/with-lab.sh --in-lan";
-    env = *e;
-    ASSERT_TRUE(lab::inside_lan(env)) << "the browser's daemon must be the lab's";
-  }
-  lab::Env env;
+struct MdnsLab : lab::InLab {
   service::SharedRegistry registry = std::make_shared<service::ServiceRegistry>();
   MdnsClient client{registry, &platform::create_avahi_browser};
 };
@@ -200,7 +174,7 @@ TEST_F(MdnsLab, TxtChangeReachesTheRecord) {
 // in a fresh child (a death test re-executes the binary) with its own bus.
 void expect_no_daemon(const std::string& bus_address) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", bus_address);
+  test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", bus_address);
   EXPECT_EXIT(
       {
         auto browser = platform::create_avahi_browser();

@@ -11,7 +11,7 @@
 
 #include "mdns/unicast/sweep_task.hpp"
 #include "shell/runtime.hpp"
-#include "support/lab.hpp"
+#include "support/in_lab.hpp"
 #include "support/log_capture.hpp"
 
 namespace zf::mdns::unicast {
@@ -25,14 +25,8 @@ std::uint32_t n(const char* dotted) {
 }
 
 // Runs one sweep task on a pool of its own and keeps what it emits.
-class SweepInLab : public ::testing::Test {
+class SweepInLab : public lab::InLab {
  protected:
-  void SetUp() override {
-    const auto e = lab::env();
-    if (!e) GTEST_SKIP() << "needs the test network (tests/netns/with-lab.sh --in-lan)";
-    ASSERT_TRUE(lab::inside_lan(*e)) << "probes may only leave from the lab's namespace";
-  }
-
   struct Emitted {
     std::string event;
     nlohmann::json payload;

@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <vector>
 
 #include "commands/managed_state.hpp"
 #include "context/app_context.hpp"
 #include "lib.hpp"
 #include "logging.hpp"
 #include "shell/headless.hpp"
+#include "support/scratch.hpp"
 #include "zf_frontend_assets_assets.hpp"
 
 namespace zf {
@@ -23,33 +24,24 @@ namespace fs = std::filesystem;
 // Scratch XDG folders, so settings, logs and the instance socket stay here.
 class ScratchHome {
  public:
-  ScratchHome() : root_(fs::temp_directory_path() / ("zf-home-" + std::to_string(::getpid()))) {
-    fs::remove_all(root_);
+  ScratchHome() {
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-      fs::create_directories(root_ / var);
-      fs::permissions(root_ / var, fs::perms::owner_all);
-      ::setenv(var, (root_ / var).c_str(), 1);
+      fs::create_directories(dir_.path() / var);
+      fs::permissions(dir_.path() / var, fs::perms::owner_all);
+      vars_.emplace_back(std::make_unique<test::ScopedEnv>(var, (dir_.path() / var).string()));
     }
   }
-  ~ScratchHome() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path logs() const { return root_ / "XDG_STATE_HOME" / "com.zelto.finder" / "logs"; }
+  fs::path logs() const { return dir_.path() / "XDG_STATE_HOME" / "com.zelto.finder" / "logs"; }
 
  private:
-  fs::path root_;
+  test::TempDir dir_{"zf-home"};
+  std::vector<std::unique_ptr<test::ScopedEnv>> vars_;
 };
 
 std::string read_all(const fs::path& folder) {
   std::string text;
   if (!fs::exists(folder)) return text;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::ifstream in(entry.path());
-    std::stringstream s;
-    s << in.rdbuf();
-    text += s.str();
-  }
+  for (const auto& entry : fs::directory_iterator(folder)) text += test::file_text(entry.path());
   return text;
 }
 

@@ -32,7 +32,7 @@ bool has_birth_time(const fs::path& file) {
 }
 
 TEST(DailyFileWriter, SameDateIsContinuedNotTruncated) {
-  ScratchDir dir;
+  TempDir dir;
   ManualClock clock(utc(2026, 3, 1, 8));
   {
     auto writer = DailyFileWriter::create(dir.path(), clock.clock());
@@ -45,12 +45,12 @@ TEST(DailyFileWriter, SameDateIsContinuedNotTruncated) {
     ASSERT_TRUE(writer) << writer.error();
     (*writer)->write("two\n");
   }
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"zelto-finder.2026-03-01.log"});
-  EXPECT_EQ(read_file(dir.path() / "zelto-finder.2026-03-01.log"), "one\ntwo\n");
+  EXPECT_EQ(file_names(dir.path()), std::set<std::string>{"zelto-finder.2026-03-01.log"});
+  EXPECT_EQ(file_text(dir.path() / "zelto-finder.2026-03-01.log"), "one\ntwo\n");
 }
 
 TEST(DailyFileWriter, UtcMidnightStartsTheNextFileAndPrunesFirst) {
-  ScratchDir dir;
+  TempDir dir;
   // Six older days: with today's file that is the most kept, so opening
   // tomorrow's must first delete the oldest.
   create_in_order(dir.path(), {"zelto-finder.2026-02-23.log", "zelto-finder.2026-02-24.log",
@@ -59,23 +59,23 @@ TEST(DailyFileWriter, UtcMidnightStartsTheNextFileAndPrunesFirst) {
   ManualClock clock(utc(2026, 3, 1, 23, 59, 59, 999999));
   auto writer = DailyFileWriter::create(dir.path(), clock.clock());
   ASSERT_TRUE(writer) << writer.error();
-  EXPECT_EQ(names_in(dir.path()).size(), 7u);
+  EXPECT_EQ(file_names(dir.path()).size(), 7u);
 
   (*writer)->write("before midnight\n");
   clock.set(utc(2026, 3, 2));
   (*writer)->write("after midnight\n");
   (*writer)->write("later\n");
 
-  EXPECT_EQ(read_file(dir.path() / "zelto-finder.2026-03-01.log"), "before midnight\n");
-  EXPECT_EQ(read_file(dir.path() / "zelto-finder.2026-03-02.log"), "after midnight\nlater\n");
-  const auto names = names_in(dir.path());
+  EXPECT_EQ(file_text(dir.path() / "zelto-finder.2026-03-01.log"), "before midnight\n");
+  EXPECT_EQ(file_text(dir.path() / "zelto-finder.2026-03-02.log"), "after midnight\nlater\n");
+  const auto names = file_names(dir.path());
   EXPECT_EQ(names.size(), 7u);
   EXPECT_EQ(names.count("zelto-finder.2026-02-23.log"), 0u);
   EXPECT_EQ(names.count("zelto-finder.2026-02-24.log"), 1u);
 }
 
 TEST(DailyFileWriter, EightFilesLoseTheTwoOldestByCreationOthersUntouched) {
-  ScratchDir dir;
+  TempDir dir;
   // Not log files by name or kind: older than all, so counting or deleting
   // any of them would show.
   create_in_order(dir.path(),
@@ -108,21 +108,21 @@ TEST(DailyFileWriter, EightFilesLoseTheTwoOldestByCreationOthersUntouched) {
       "zelto-finder.2026-02-01.log",
       "zelto-finder.2026-03-01.log",
   };
-  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(file_names(dir.path()), expected);
 }
 
 TEST(DailyFileWriter, FewerThanSevenFilesAreAllKept) {
-  ScratchDir dir;
+  TempDir dir;
   create_in_order(dir.path(), {"zelto-finder.2026-02-01.log", "zelto-finder.2026-02-02.log",
                                "zelto-finder.2026-02-03.log", "zelto-finder.2026-02-04.log",
                                "zelto-finder.2026-02-05.log"});
   ManualClock clock(utc(2026, 3, 1));
   ASSERT_TRUE(DailyFileWriter::create(dir.path(), clock.clock()));
-  EXPECT_EQ(names_in(dir.path()).size(), 6u);
+  EXPECT_EQ(file_names(dir.path()).size(), 6u);
 }
 
 TEST(DailyFileWriter, AgeIsCreationNotLastChange) {
-  ScratchDir dir;
+  TempDir dir;
   create_in_order(dir.path(), {"zelto-finder.2026-02-01.log", "zelto-finder.2026-02-02.log",
                                "zelto-finder.2026-02-03.log", "zelto-finder.2026-02-04.log",
                                "zelto-finder.2026-02-05.log", "zelto-finder.2026-02-06.log",
@@ -133,14 +133,14 @@ TEST(DailyFileWriter, AgeIsCreationNotLastChange) {
 
   ManualClock clock(utc(2026, 3, 1));
   ASSERT_TRUE(DailyFileWriter::create(dir.path(), clock.clock()));
-  const auto names = names_in(dir.path());
+  const auto names = file_names(dir.path());
   EXPECT_EQ(names.count("zelto-finder.2026-02-01.log"), 0u);
   EXPECT_EQ(names.count("zelto-finder.2026-02-02.log"), 1u);
   EXPECT_EQ(names.size(), 7u);
 }
 
 TEST(DailyFileWriter, UnopenableFileFailsCreation) {
-  ScratchDir dir;
+  TempDir dir;
   fs::create_directory(dir.path() / "zelto-finder.2026-03-01.log");
   ManualClock clock(utc(2026, 3, 1));
   auto writer = DailyFileWriter::create(dir.path(), clock.clock());
@@ -149,7 +149,7 @@ TEST(DailyFileWriter, UnopenableFileFailsCreation) {
 }
 
 TEST(PruneLogFiles, UnlistableFolderIsReportedAndSkipped) {
-  ScratchDir dir;
+  TempDir dir;
   testing::internal::CaptureStderr();
   prune_log_files(dir.path() / "missing", MAX_LOG_FILES);
   const std::string err = testing::internal::GetCapturedStderr();

@@ -103,7 +103,7 @@ class LoggingInit : public testing::Test {
   }
   fs::path log_folder() const { return dir_.path() / "com.zelto.finder" / "logs"; }
 
-  ScratchDir dir_;
+  TempDir dir_;
   ManualClock clock_{utc(2026, 3, 1, 8, 15, 2, 123456)};
 };
 
@@ -127,10 +127,10 @@ TEST_F(LoggingInit, WritesTheFilteredLinesToTheDaysFile) {
   guard->release();
   log::info("zelto_finder_lib", "after the release");
 
-  EXPECT_EQ(names_in(log_folder()), std::set<std::string>{"zelto-finder.2026-03-01.log"});
+  EXPECT_EQ(file_names(log_folder()), std::set<std::string>{"zelto-finder.2026-03-01.log"});
   const std::string stamp = "2026-03-01T08:15:02.123456Z ";
   EXPECT_EQ(
-      read_file(log_folder() / "zelto-finder.2026-03-01.log"),
+      file_text(log_folder() / "zelto-finder.2026-03-01.log"),
       stamp + " INFO ThreadId(01) zelto_finder_lib::logging: Zelto Finder logging initialized\n" +
           stamp + " INFO ThreadId(01) zelto_finder_lib::commands::watch_devices: Watch started\n" +
           stamp + " WARN ThreadId(01) shell: Window main not found\n" + stamp +
@@ -147,8 +147,8 @@ TEST_F(LoggingInit, SecondStartOnTheSameDateAppends) {
     guard->release();
     clock_.set(utc(2026, 3, 1, 9));
   }
-  EXPECT_EQ(names_in(log_folder()).size(), 1u);
-  EXPECT_EQ(read_file(log_folder() / "zelto-finder.2026-03-01.log"),
+  EXPECT_EQ(file_names(log_folder()).size(), 1u);
+  EXPECT_EQ(file_text(log_folder() / "zelto-finder.2026-03-01.log"),
             "2026-03-01T08:15:02.123456Z  INFO ThreadId(01) zelto_finder_lib::logging: Zelto "
             "Finder logging initialized\n"
             "2026-03-01T08:15:02.123456Z  INFO ThreadId(01) zelto_finder_lib: first run\n"
@@ -181,7 +181,7 @@ TEST_F(LoggingInit, FailureGoesToStandardErrorAndInstallsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir scratch;
+    TempDir scratch;
     const fs::path base = c.prepare(scratch.path());
     zf::test::LogCapture capture;
 
@@ -212,23 +212,15 @@ TEST_F(LoggingInit, UnknownLocalDataFolderIsReported) {
 }
 
 TEST(LocalDataDir, FollowsXdgStateHomeThenHome) {
-  const char* saved_state = std::getenv("XDG_STATE_HOME");
-  const char* saved_home = std::getenv("HOME");
-  const std::optional<std::string> state = saved_state ? std::optional(saved_state) : std::nullopt;
-  const std::optional<std::string> home = saved_home ? std::optional(saved_home) : std::nullopt;
-
-  setenv("XDG_STATE_HOME", "/xdg/state", 1);
-  setenv("HOME", "/home/user", 1);
+  ScopedEnv state("XDG_STATE_HOME", "/xdg/state");
+  ScopedEnv home("HOME", "/home/user");
   EXPECT_EQ(local_data_dir().value(), fs::path("/xdg/state"));
-  setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
+  state.set("relative/state");  // not absolute: ignored
   EXPECT_EQ(local_data_dir().value(), fs::path("/home/user/.local/state"));
-  unsetenv("XDG_STATE_HOME");
+  state.set(nullptr);
   EXPECT_EQ(local_data_dir().value(), fs::path("/home/user/.local/state"));
-  unsetenv("HOME");
+  home.set(nullptr);
   EXPECT_FALSE(local_data_dir());
-
-  if (state) setenv("XDG_STATE_HOME", state->c_str(), 1);
-  if (home) setenv("HOME", home->c_str(), 1);
 }
 
 TEST(FlushLogsOnExit, ReleasesTheGuardAndEmptiesTheSlot) {
@@ -260,7 +252,7 @@ TEST(FlushLogsOnExit, PoisonedSlotLeavesTheGuardAlone) {
 
 // A desktop launch may leave the process without a standard error stream.
 TEST_F(LoggingInit, ClosedStandardErrorDoesNotEndTheProcess) {
-  ScratchDir scratch;
+  TempDir scratch;
   write_file(scratch.path() / "state", "");
   EXPECT_EXIT(
       {

@@ -35,17 +35,7 @@ class NoWindows : public shell::Backend {
 
 class LoggingPlugin : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* state = std::getenv("XDG_STATE_HOME")) saved_ = state;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("XDG_STATE_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("XDG_STATE_HOME");
-    }
-    log::set_sink({});
-  }
+  void TearDown() override { log::set_sink({}); }
 
   shell::App build() {
     shell::Context context;
@@ -57,12 +47,12 @@ class LoggingPlugin : public testing::Test {
     return std::move(*app);
   }
 
-  ScratchDir dir_;
-  std::optional<std::string> saved_;
+  TempDir dir_;
+  ScopedEnv state_home_{"XDG_STATE_HOME", std::getenv("XDG_STATE_HOME")};
 };
 
 TEST_F(LoggingPlugin, SetupInstallsTheLogAndExitFlushesIt) {
-  setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
+  state_home_.set(dir_.path().c_str());
   shell::App app = build();
   auto handle = app.handle();
   auto slot = handle.state<LogGuardSlot>();
@@ -74,9 +64,9 @@ TEST_F(LoggingPlugin, SetupInstallsTheLogAndExitFlushesIt) {
   EXPECT_FALSE((*slot->lock())->has_value());
 
   const auto folder = dir_.path() / "com.zelto.finder" / "logs";
-  const auto names = names_in(folder);
+  const auto names = file_names(folder);
   ASSERT_EQ(names.size(), 1u);
-  const std::string text = read_file(folder / *names.begin());
+  const std::string text = file_text(folder / *names.begin());
   EXPECT_NE(text.find(" INFO ThreadId(01) zelto_finder_lib::logging: Zelto Finder logging "
                       "initialized\n"),
             std::string::npos)
@@ -89,7 +79,7 @@ TEST_F(LoggingPlugin, SetupInstallsTheLogAndExitFlushesIt) {
 
 TEST_F(LoggingPlugin, FailedSetupStillSucceedsWithAnEmptySlot) {
   write_file(dir_.path() / "state", "");
-  setenv("XDG_STATE_HOME", (dir_.path() / "state").c_str(), 1);
+  state_home_.set((dir_.path() / "state").c_str());
   testing::internal::CaptureStderr();
   shell::App app = build();
   const std::string err = testing::internal::GetCapturedStderr();

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the logging tests: a scratch folder, a settable clock and
-// a line writer that the test can hold shut.
+// Shared pieces of the logging tests: a settable clock and a line writer
+// that the test can hold shut.
 #include <unistd.h>
 
 #include <atomic>
@@ -16,37 +16,21 @@
 #include <vector>
 
 #include "logging.hpp"
+#include "support/scratch.hpp"
 
 namespace zf::logging::test {
 
 namespace fs = std::filesystem;
+using zf::test::file_names;
+using zf::test::file_text;
+using zf::test::ScopedEnv;
+using zf::test::TempDir;
 
 inline Time utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, int us = 0) {
   using namespace std::chrono;
   return Time(sys_days(year(y) / month(mo) / day(d))) + hours(h) + minutes(mi) + seconds(s) +
          microseconds(us);
 }
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("zf-logging-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A clock the test moves by hand; safe to read from the writer thread.
 class ManualClock {
@@ -62,22 +46,8 @@ class ManualClock {
   std::shared_ptr<std::atomic<std::int64_t>> now_;
 };
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 inline void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::app) << text;
-}
-
-inline std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
 }
 
 // Records lines; while shut, each write waits until the test opens it.

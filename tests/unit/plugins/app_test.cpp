@@ -11,8 +11,8 @@
 #include "plugins/process.hpp"
 #include "plugins/single_instance.hpp"
 #include "plugins/updater.hpp"
+#include "support/scratch.hpp"
 #include "unit/plugins/loopback_server.hpp"
-#include "unit/plugins/scratch.hpp"
 #include "unit/shell/shell_fixture.hpp"
 
 namespace {
@@ -113,8 +113,8 @@ TEST_F(PluginsApp, PlatformAndAnUnconfiguredUpdater) {
 }
 
 TEST_F(PluginsApp, ASecondLaunchReachesTheFirstOnItsMainThread) {
-  plugins_test::TempDir runtime;
-  plugins_test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path.c_str());
+  zf::test::TempDir runtime;
+  zf::test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
 
   auto c = context();
   c.identifier = "com.zelto.finder.plugins-test";

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "unit/plugins/scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -85,8 +85,8 @@ class SingleInstance : public ::testing::Test {
   }
 
   std::string identifier = "com.zelto.finder.test";
-  plugins_test::TempDir scratch;
-  std::filesystem::path dir = scratch.path;
+  zf::test::TempDir scratch;
+  std::filesystem::path dir = scratch.path();
   MainQueue queue;
   std::vector<si::Launch> received;
   std::thread::id callback_thread;
@@ -197,9 +197,9 @@ class SocketDir : public ::testing::Test {
   std::filesystem::path fallback() const {
     return std::filesystem::path("/tmp") / (identifier + "-" + std::to_string(::geteuid()));
   }
-  plugins_test::TempDir scratch;
-  std::filesystem::path runtime = scratch.path;
-  plugins_test::ScopedEnv env{"XDG_RUNTIME_DIR", runtime.c_str()};
+  zf::test::TempDir scratch;
+  std::filesystem::path runtime = scratch.path();
+  zf::test::ScopedEnv env{"XDG_RUNTIME_DIR", runtime.c_str()};
   std::string identifier = "com.zelto.finder.test-" + std::to_string(::getpid());
 };
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/scratch.hpp"
 #include "unit/plugins/loopback_server.hpp"
-#include "unit/plugins/scratch.hpp"
 
 namespace {
 
@@ -452,8 +452,8 @@ TEST_F(UpdaterLoopback, AnUpdateIdBelongsToItsPage) {
 
 class InstallerRun : public ::testing::Test {
  protected:
-  plugins_test::TempDir scratch;
-  std::filesystem::path root = scratch.path;
+  zf::test::TempDir scratch;
+  std::filesystem::path root = scratch.path();
 };
 
 TEST_F(InstallerRun, RunsTheVerifiedFileFromAPrivateFolderAndWaits) {

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
 #include "generator.hpp"
 #include "shell_fixture.hpp"
+#include "support/scratch.hpp"
 
 namespace shell_test {
 namespace {
@@ -25,44 +24,28 @@ std::map<std::string, std::string> files_below(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    files["/" + fs::relative(e.path(), dir).generic_string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    files["/" + fs::relative(e.path(), dir).generic_string()] = zf::test::file_text(e.path());
   }
   return files;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() /
-           ("zf-asset-gen-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  void write(const std::string& relative, std::string_view bytes) {
-    fs::create_directories((path / relative).parent_path());
-    std::ofstream(path / relative, std::ios::binary) << bytes;
-  }
-};
-
 TEST(Generator, RoundTrip) {
-  TempDir dir;
+  zf::test::TempDir dir{"zf-asset-gen"};
+  auto write = [&](const std::string& relative, const std::string& bytes) {
+    zf::test::put_file(dir.path() / relative, bytes);
+  };
   std::string binary;
   for (int i = 0; i < 3000; ++i) binary += static_cast<char>((i * 7919) % 256);
-  dir.write("index.html",
-            "<html><head><script type=\"module\" src=\"/a.js\"></script></head></html>");
-  dir.write("page.html", "<script>one()</script><p>x</p><script>two()</script>");
-  dir.write("sub/dir/a.js", "export default 1;\n");
-  dir.write("b.js", "console.log('b');\n");
-  dir.write("empty.txt", "");
-  dir.write("blob.bin", binary);
+  write("index.html", "<html><head><script type=\"module\" src=\"/a.js\"></script></head></html>");
+  write("page.html", "<script>one()</script><p>x</p><script>two()</script>");
+  write("sub/dir/a.js", "export default 1;\n");
+  write("b.js", "console.log('b');\n");
+  write("empty.txt", "");
+  write("blob.bin", binary);
 
-  auto table = asset_table::build_table(dir.path, 5);
+  auto table = asset_table::build_table(dir.path(), 5);
   ASSERT_TRUE(table) << table.error();
-  auto files = files_below(dir.path);
+  auto files = files_below(dir.path());
   std::vector<std::string> keys;
   for (const auto& e : table->entries) keys.push_back(e.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"/b.js", "/blob.bin", "/empty.txt", "/index.html",

@@ -22,24 +22,8 @@ using zf::test::ConfigHome;
 using zf::test::file_names;
 using zf::test::file_text;
 using zf::test::put_file;
+using zf::test::ScopedEnv;
 namespace fs = std::filesystem;
-
-// Keeps HOME and XDG_CONFIG_HOME as they were around a test that changes them.
-class EnvGuard {
- public:
-  EnvGuard() {
-    for (auto* name : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [name, value] : saved_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 3s) {
@@ -56,7 +40,6 @@ Json file_json(const fs::path& path) {
 }
 
 TEST(AppConfigDir, FollowsXdgRulesWithHomeFallback) {
-  EnvGuard guard;
   struct Case {
     const char* xdg;  // null: unset
     std::string want;
@@ -66,9 +49,10 @@ TEST(AppConfigDir, FollowsXdgRulesWithHomeFallback) {
       {"", "/home/u/.config/com.zelto.finder"},
       {"relative/cfg", "/home/u/.config/com.zelto.finder"},
   };
-  ::setenv("HOME", "/home/u", 1);
+  ScopedEnv home("HOME", "/home/u");
+  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
   for (const auto& c : cases) {
-    c.xdg ? ::setenv("XDG_CONFIG_HOME", c.xdg, 1) : ::unsetenv("XDG_CONFIG_HOME");
+    xdg.set(c.xdg);
     auto dir = app_config_dir("com.zelto.finder");
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(dir->string(), c.want) << (c.xdg ? c.xdg : "(unset)");
