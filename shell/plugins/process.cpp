@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,19 @@ constexpr const char* kSelf = "/proc/self/exe";
 std::vector<std::string>& pending_arguments() {
   static std::vector<std::string> arguments;
   return arguments;
+}
+
+// After an update renamed a new file over the program, /proc/self/exe still
+// names the old, deleted image: start the file now installed at that path.
+std::string restart_target() {
+  char link[PATH_MAX];
+  const ssize_t n = ::readlink(kSelf, link, sizeof link - 1);
+  if (n <= 0) return kSelf;
+  std::string path(link, static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  if (::access(path.c_str(), X_OK) != 0) return kSelf;
+  return path;
 }
 
 void exec_pending() {
@@ -50,7 +64,7 @@ Status exec_self(const std::vector<std::string>& arguments) {
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(kSelf));
   argv.push_back(nullptr);
-  ::execv(kSelf, argv.data());
+  ::execv(restart_target().c_str(), argv.data());
   return fail("failed to restart: " + errno_text(errno));
 }
 

@@ -15,8 +15,9 @@ inline constexpr std::string_view kPluginName = "process";
 // The arguments this process was started with, argv[0] included.
 Result<std::vector<std::string>> own_arguments();
 
-// Replaces this process with /proc/self/exe and the given arguments (no
-// shell). Returns only when the exec failed.
+// Replaces this process with the program file it was started from (the one
+// installed there now, if an update replaced it) and the given arguments, no
+// shell. Returns only when the exec failed.
 Status exec_self(const std::vector<std::string>& arguments);
 
 // The plugin "process" with `restart`: it ends the application with exit

@@ -5,7 +5,40 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/scratch.hpp"
+
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string own_link() {
+  char link[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", link, sizeof link - 1);
+  return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Runs only in a copy of this program started by the test below: the copy
+// replaces its own file as an installer would (a new file renamed over it),
+// restarts, and the restarted process writes which file it runs from.
+TEST(ProcessReplaced, DISABLED_ReplaceThenRestart) {
+  const char* dir = std::getenv("ZF_REPLACED_DIR");
+  ASSERT_NE(dir, nullptr);
+  const fs::path program = fs::path(dir) / "program";
+  if (std::getenv("ZF_RESTARTED") == nullptr) {
+    fs::copy_file(program, program.string() + ".new");
+    fs::rename(program.string() + ".new", program);
+    ::setenv("ZF_RESTARTED", "1", 1);
+    (void)shell::process::exec_self({program.string(), "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=ProcessReplaced.*", "--gtest_brief=1"});
+    FAIL() << "exec failed";
+  }
+  zf::test::put_file(fs::path(dir) / "ran-from", own_link());
+}
 
 TEST(Process, OwnArgumentsAreTheCommandLine) {
   auto arguments = shell::process::own_arguments();
@@ -27,6 +60,28 @@ TEST(Process, ExecSelfRunsThisProgramAgainWithTheGivenArguments) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Process, ExecSelfStartsTheFileThatReplacedTheProgram) {
+  zf::test::TempDir dir("zf-restart");
+  const fs::path program = dir.path() / "program";
+  fs::copy_file("/proc/self/exe", program);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::setenv("ZF_REPLACED_DIR", dir.path().c_str(), 1);
+    ::unsetenv("ZF_RESTARTED");
+    ::execl(program.c_str(), "program", "--gtest_also_run_disabled_tests",
+            "--gtest_filter=ProcessReplaced.*", "--gtest_brief=1", nullptr);
+    ::_exit(99);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The new file, not the deleted image of the old one.
+  EXPECT_EQ(zf::test::file_text(dir.path() / "ran-from"), program.string());
 }
 
 }  // namespace
