@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <expected>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -70,12 +71,12 @@ std::string move_aside(const std::filesystem::path& file, const std::string& pro
   return problem + "; moving it aside failed (" + errno_text(error) + "), so it is left untouched";
 }
 
-// The file's bytes; none when there is no such file.
-Result<std::optional<std::string>> read_file(const std::filesystem::path& file) {
+// The file's bytes, none when there is no such file, or the errno.
+std::expected<std::optional<std::string>, int> read_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return fail(errno_text(errno));
+    return std::unexpected(errno);
   }
   std::string text;
   char chunk[16384];
@@ -86,7 +87,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& file) 
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return fail(errno_text(error));
+      return std::unexpected(error);
     }
     text.append(chunk, static_cast<std::size_t>(n));
   }
@@ -163,7 +164,13 @@ Result<std::shared_ptr<Store>> Store::load(std::filesystem::path file,
                                            asio::io_context& timers) {
   Document data = Document::object();
   auto text = read_file(file);
-  if (!text) return fail(move_aside(file, "failed to read " + file.string() + ": " + text.error()));
+  if (!text) {
+    const std::string problem = "failed to read " + file.string() + ": " + errno_text(text.error());
+    // Only what can never be read as settings goes aside; a passing failure
+    // (no descriptors, an I/O error) leaves the file for the next start.
+    if (text.error() == EISDIR) return fail(move_aside(file, problem));
+    return fail(problem);
+  }
   if (*text) {
     try {
       data = Document::parse(**text);

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -272,7 +274,7 @@ TEST_F(StoreTest, UnreadableFileIsMovedAsideAndReported) {
   }
 }
 
-TEST_F(StoreTest, FileThatCannotBeReadIsMovedAsideToo) {
+TEST_F(StoreTest, AFolderWhereTheFileShouldBeIsMovedAside) {
   put_file(file() / "inside", "x");  // a folder where the file should be
   StoreRegistry registry(1h);
   auto store = registry.open(file());
@@ -280,6 +282,38 @@ TEST_F(StoreTest, FileThatCannotBeReadIsMovedAsideToo) {
   EXPECT_THAT(store.error(), StartsWith("failed to read " + file().string() + ": "));
   EXPECT_THAT(store.error(), HasSubstr("moved aside"));
   EXPECT_FALSE(fs::exists(file()));
+}
+
+// Makes the next descriptor this process opens fail with EMFILE.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int next = ::dup(0);
+    ::close(next);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(next);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(StoreTest, APassingReadFailureLeavesTheFileForTheNextOpen) {
+  put_file(file(), R"({"finder.bookmarks":["a"]})");
+  StoreRegistry registry(1h);
+  {
+    NoFreeDescriptors limit;
+    auto store = registry.open(file());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error(), "failed to read " + file().string() + ": Too many open files");
+  }
+  EXPECT_EQ(file_names(home.app_dir()), std::set<std::string>{"settings.json"});
+  auto again = registry.open(file());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)->get("finder.bookmarks"), Json::array({"a"}));
 }
 
 TEST_F(StoreTest, SecondCorruptFileInTheSameSecondKeepsTheFirst) {
