@@ -319,6 +319,15 @@ Status run_installer(std::span<const std::uint8_t> verified, const std::filesyst
   if (!::mkdtemp(folder.data()))
     return fail("failed to create a folder for the installer: " + errno_text(errno));
   const std::string file = folder + "/installer";
+  // The installer has ended (or never ran) when this returns: leave no copy.
+  struct Cleanup {
+    const std::string& file;
+    const std::string& folder;
+    ~Cleanup() {
+      ::unlink(file.c_str());
+      ::rmdir(folder.c_str());
+    }
+  } cleanup{file, folder};
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return fail("failed to write the installer: " + errno_text(errno));
   if (int error = write_all(fd, {reinterpret_cast<const char*>(verified.data()), verified.size()});
@@ -326,8 +335,10 @@ Status run_installer(std::span<const std::uint8_t> verified, const std::filesyst
     ::close(fd);
     return fail("failed to write the installer: " + errno_text(error));
   }
-  if (::fchmod(fd, 0700) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0)
-    return fail("failed to write the installer: " + errno_text(errno));
+  int error = 0;
+  if (::fchmod(fd, 0700) != 0 || ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return fail("failed to write the installer: " + errno_text(error));
 
   // The child reports a failed exec through a pipe that the exec closes.
   int report[2];
@@ -463,8 +474,6 @@ Result<http::Bytes> Updater::fetch_verified(std::uint64_t rid, const ProgressSin
   emit({{"event", "Finished"}});
   if (auto verified = verify(data, update.release.signature, *key); !verified)
     return fail(verified.error());
-  std::lock_guard guard(update.lock);
-  update.verified = data;
   return data;
 }
 

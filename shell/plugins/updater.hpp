@@ -122,7 +122,7 @@ class Updater {
 
   // Null when up to date, else {"rid", "currentVersion", "version", "date", "body"}.
   Result<Json> check(const http::Owner& owner = nullptr);
-  // Downloads and verifies; the verified bytes stay with the update.
+  // Downloads and verifies.
   Status download(std::uint64_t rid, const ProgressSink& progress,
                   const http::Owner& owner = nullptr);
   Status download_and_install(std::uint64_t rid, const ProgressSink& progress,
@@ -131,12 +131,9 @@ class Updater {
  private:
   struct Update {
     Release release;
-    std::mutex lock;  // verified
-    std::optional<http::Bytes> verified;
   };
   Status admit(const Url& url) const;
-  // Downloads the update's file and checks its signature; the verified
-  // bytes stay with the update.
+  // Downloads the update's file and checks its signature.
   Result<http::Bytes> fetch_verified(std::uint64_t rid, const ProgressSink& progress,
                                      const http::Owner& owner);
 

@@ -467,6 +467,8 @@ TEST_F(InstallerRun, RunsTheVerifiedFileFromAPrivateFolderAndWaits) {
   in >> file_mode >> folder_mode;
   EXPECT_EQ(file_mode, "700");
   EXPECT_EQ(folder_mode, "700");
+  // Nothing of the installer is left behind.
+  EXPECT_EQ(zf::test::file_names(root), std::set<std::string>{"marker"});
 }
 
 TEST_F(InstallerRun, AFailingInstallerIsAnError) {
@@ -477,6 +479,7 @@ TEST_F(InstallerRun, AFailingInstallerIsAnError) {
   auto unrunnable = updater::run_installer(bytes_of(std::string("not a program")), root);
   ASSERT_FALSE(unrunnable);
   EXPECT_EQ(unrunnable.error(), "failed to start the installer: Exec format error");
+  EXPECT_TRUE(zf::test::file_names(root).empty());
 }
 
 }  // namespace
