@@ -3,11 +3,7 @@
 namespace shell::os {
 
 std::string_view platform() {
-  return "linux";
-}
-
-Json page_data() {
-  return {{"platform", platform()}};
+  return kPlatformName;
 }
 
 Plugin plugin() {

@@ -1,6 +1,6 @@
 #pragma once
-// OS information: the platform's name, answered by `platform` and placed
-// in every page as window.__zfShell.os.
+// OS information: the platform's name, answered by `platform` (the
+// backend also places it in every page as window.__zfShell.os).
 #include <string_view>
 
 #include "shell/app.hpp"
@@ -10,10 +10,7 @@ namespace shell::os {
 
 inline constexpr std::string_view kPluginName = "os";
 
-std::string_view platform();  // "linux"
-
-// The object the shell puts in every page under `os`.
-Json page_data();
+std::string_view platform();  // kPlatformName
 
 Plugin plugin();
 

@@ -27,6 +27,9 @@ struct Image {
   std::vector<std::uint8_t> rgba;
 };
 
+// The platform's name as pages see it (OS information, page data).
+inline constexpr std::string_view kPlatformName = "linux";
+
 // What the program hands the shell at start-up; read-only afterwards.
 struct Context {
   std::string product_name;

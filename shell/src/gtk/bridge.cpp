@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "gtk/cookies.hpp"
+#include "shell/app.hpp"
 #include "shell/ipc.hpp"
 
 namespace shell::gtk {
@@ -11,7 +12,8 @@ std::string init_script(std::string_view label, const Json& cookies) {
   // ASCII-only JSON is a valid JavaScript literal whatever the label holds.
   return "(function () {\n  var d = window.__zfShell || (window.__zfShell = {});\n  d.label = " +
          to_json_text(Json(std::string(label)), true) +
-         ";\n  d.os = { platform: \"linux\" };\n})();\n" + cookie_shim_script(cookies);
+         ";\n  d.os = { platform: " + to_json_text(Json(std::string(kPlatformName)), true) +
+         " };\n})();\n" + cookie_shim_script(cookies);
 }
 
 namespace {
