@@ -26,6 +26,8 @@
 namespace shell::store {
 namespace {
 
+constexpr std::string_view kLogTarget = "shell::store";
+
 std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -205,6 +207,7 @@ void Store::set(const std::string& key, const Json& value) {
 
 void Store::autosave() {
   auto saved = flush();
+  if (!saved) log::warn(kLogTarget, "Failed to save the settings: " + saved.error());
   std::lock_guard lock(write_lock_);
   autosave_error_ = saved ? std::nullopt : std::optional<std::string>(saved.error());
 }
@@ -377,7 +380,7 @@ Plugin store_plugin() {
     // this late, and the previous file is still whole.
     if (event.kind != RunEvent::Kind::exit) return;
     if (auto saved = stores().flush_all(); !saved)
-      log::warn("shell::store", "Failed to save the settings at exit: " + saved.error());
+      log::warn(kLogTarget, "Failed to save the settings at exit: " + saved.error());
   };
   return plugin;
 }
