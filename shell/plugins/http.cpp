@@ -1,5 +1,7 @@
 #include "plugins/http.hpp"
 
+#include "shell/base64.hpp"
+
 #include <curl/curl.h>
 #include <sodium.h>
 
@@ -333,26 +335,6 @@ Result<HopResult> perform_hop(const Url& url, const std::string& method, const H
 }
 
 }  // namespace
-
-std::string encode_base64(std::span<const std::uint8_t> bytes) {
-  const std::size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(size, '\0');
-  sodium_bin2base64(out.data(), size, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(size - 1);  // the terminating zero
-  return out;
-}
-
-Result<Bytes> decode_base64(std::string_view text) {
-  Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return fail("invalid Base64 data");
-  out.resize(length);
-  return out;
-}
 
 std::string scope_error(std::string_view url) {
   return "url not allowed by the scope: " + std::string(url);

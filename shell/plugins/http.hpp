@@ -31,10 +31,6 @@ inline constexpr std::uint32_t kDefaultMaxRedirections = 10;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Bytes = std::vector<std::uint8_t>;
 
-// Standard alphabet, padded: the wire form of bytes.
-std::string encode_base64(std::span<const std::uint8_t> bytes);
-Result<Bytes> decode_base64(std::string_view text);
-
 // The error a URL outside the scope gets, naming the URL as given.
 std::string scope_error(std::string_view url);
 

@@ -1,5 +1,6 @@
 #include "plugins/updater.hpp"
 
+#include "shell/base64.hpp"
 #include "shell/posix_io.hpp"
 
 #include <fcntl.h>
@@ -165,12 +166,12 @@ std::string key_id_text(std::span<const std::uint8_t, kKeyIdBytes> key_id) {
 }
 
 Result<PublicKey> parse_public_key(std::string_view base64_file) {
-  auto file = http::decode_base64(base64_file);
+  auto file = decode_base64(base64_file);
   if (!file) return fail("the updater's public key is not valid Base64");
   auto lines = lines_of(text_of(*file));
   if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix))
     return fail("the updater's public key is not a minisign public key");
-  auto key = http::decode_base64(lines[1]);
+  auto key = decode_base64(lines[1]);
   if (!key || key->size() != kPublicKeyLineBytes ||
       text_of(std::span(*key).first(kAlgorithmBytes)) != kLegacyAlgorithm)
     return fail("the updater's public key is not a minisign public key");
@@ -186,7 +187,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix))
     return fail(malformed);
-  auto line = http::decode_base64(lines[1]);
+  auto line = decode_base64(lines[1]);
   if (!line || line->size() != kSignatureLineBytes) return fail(malformed);
   std::string_view algorithm = text_of(std::span(*line).first(kAlgorithmBytes));
   Signature out;
@@ -197,7 +198,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
   out.key_id = take<kKeyIdBytes>(*line, kAlgorithmBytes);
   out.signature = take<kSignatureBytes>(*line, kAlgorithmBytes + kKeyIdBytes);
   out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
-  auto global = http::decode_base64(lines[3]);
+  auto global = decode_base64(lines[3]);
   if (!global || global->size() != kSignatureBytes) return fail(malformed);
   out.global_signature = take<kSignatureBytes>(*global, 0);
   return out;
@@ -206,7 +207,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
 Status verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
               const PublicKey& key) {
   if (sodium_init() < 0) return fail("the signature check is unavailable");
-  auto file = http::decode_base64(signature_base64);
+  auto file = decode_base64(signature_base64);
   if (!file) return fail("the update's signature is not valid Base64");
   auto signature = parse_signature(text_of(*file));
   if (!signature) return fail(signature.error());

@@ -4,6 +4,7 @@
 
 #include "gtk/backend.hpp"
 #include "gtk/image.hpp"
+#include "shell/base64.hpp"
 
 namespace shell::gtk {
 
@@ -338,7 +339,7 @@ bool image_command(Builtins& state, std::string_view command, Invoke& call) {
       if (!width) return fail(width.error());
       auto height = c.arg<std::uint32_t>("height");
       if (!height) return fail(height.error());
-      auto bytes = base64_decode(*rgba);
+      auto bytes = decode_base64(*rgba);
       if (!bytes) return fail(c.arg_error("rgba", bytes.error()));
       auto image = image_from_rgba(std::move(*bytes), *width, *height);
       if (!image) return fail(image.error());
@@ -350,7 +351,7 @@ bool image_command(Builtins& state, std::string_view command, Invoke& call) {
     return run_sync(call, [&](Invoke& c) -> Result<Json> {
       auto text = c.arg<std::string>("bytes");
       if (!text) return fail(text.error());
-      auto bytes = base64_decode(*text);
+      auto bytes = decode_base64(*text);
       if (!bytes) return fail(c.arg_error("bytes", bytes.error()));
       auto image = image_from_file_bytes(*bytes);
       if (!image) return fail(image.error());
@@ -365,7 +366,7 @@ bool image_command(Builtins& state, std::string_view command, Invoke& call) {
       if (!rid) return fail(rid.error());
       auto image = image_arg(state, c, *rid);
       if (!image) return fail(image.error());
-      if (pixels) return Json(base64_encode((*image)->rgba));
+      if (pixels) return Json(encode_base64((*image)->rgba));
       return Json{{"width", (*image)->width}, {"height", (*image)->height}};
     });
   }

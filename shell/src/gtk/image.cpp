@@ -7,17 +7,6 @@ namespace shell::gtk {
 
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<std::int8_t, 256> decode_table() {
-  std::array<std::int8_t, 256> table{};
-  table.fill(-1);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
-    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-  return table;
-}
-
 std::string gerror_text(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
   if (error) g_error_free(error);
@@ -25,47 +14,6 @@ std::string gerror_text(GError* error) {
 }
 
 }  // namespace
-
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  static constexpr auto table = decode_table();
-  if (text.size() % 4 != 0) return fail("invalid Base64: the length is not a multiple of 4");
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    std::uint32_t chunk = 0;
-    int padding = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=' && last && j >= 2) {
-        ++padding;
-        chunk <<= 6;
-        continue;
-      }
-      std::int8_t v = table[static_cast<unsigned char>(c)];
-      if (v < 0 || padding) return fail("invalid Base64: unexpected character");
-      chunk = (chunk << 6) | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<std::uint8_t>(chunk >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(chunk >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(chunk));
-  }
-  return out;
-}
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t chunk = static_cast<std::uint32_t>(bytes[i]) << 16;
-    if (n > 1) chunk |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
-    if (n > 2) chunk |= bytes[i + 2];
-    for (std::size_t j = 0; j < 4; ++j)
-      out.push_back(j <= n ? kAlphabet[(chunk >> (18 - 6 * j)) & 63] : '=');
-  }
-  return out;
-}
 
 Result<Image> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
                               std::uint32_t height) {

@@ -14,10 +14,6 @@
 
 namespace shell::gtk {
 
-// Standard alphabet, padded; anything else (whitespace included) is refused.
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-
 // Pixels of width x height, four bytes each.
 Result<Image> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
                               std::uint32_t height);

@@ -10,33 +10,14 @@
 #include "context/app_context.hpp"
 #include "context/configuration.hpp"
 #include "context/update_channels.hpp"
+#include "shell/base64.hpp"
 
 namespace {
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '=') {
-      if (i + 2 < text.size()) return std::nullopt;
-      break;
-    }
-    auto value = alphabet.find(text[i]);
-    if (value == std::string_view::npos) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    if (++count == 4) {
-      out += {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 2) out += static_cast<char>(bits >> 4);
-  if (count == 3) out += {static_cast<char>(bits >> 10), static_cast<char>(bits >> 2)};
-  return out;
+  auto bytes = shell::decode_base64(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 const zf::AppConfiguration& config() {

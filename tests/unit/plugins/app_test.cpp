@@ -11,6 +11,7 @@
 #include "plugins/process.hpp"
 #include "plugins/single_instance.hpp"
 #include "plugins/updater.hpp"
+#include "shell/base64.hpp"
 #include "support/scratch.hpp"
 #include "unit/plugins/loopback_server.hpp"
 #include "unit/shell/shell_fixture.hpp"
@@ -78,7 +79,7 @@ TEST_F(PluginsApp, AReleaseListIsFetchedThroughTheFiveCommands) {
   EXPECT_EQ(sent["ok"]["status"], 200);
   Json body = app->call("plugin:http|fetch_read_body", {{"rid", sent["ok"]["rid"]}});
   const std::string text = R"({"versions":{"1.2.0":{}}})";
-  EXPECT_EQ(body, shell_test::ok(shell::http::encode_base64(
+  EXPECT_EQ(body, shell_test::ok(shell::encode_base64(
                       {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})));
   EXPECT_EQ(app->call("plugin:http|fetch_cancel_body", {{"rid", sent["ok"]["rid"]}}),
             shell_test::ok(nullptr));

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 
+#include "shell/base64.hpp"
 #include "unit/plugins/loopback_server.hpp"
 
 namespace {
@@ -41,22 +42,7 @@ std::string bytes_0_to_255() {
 }
 
 std::string base64_of(std::string_view text) {
-  return shell::http::encode_base64(
-      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
-TEST(HttpBase64, EncodesAndDecodesTheStandardPaddedAlphabet) {
-  struct Case {
-    std::string bytes, text;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff", "+/8="}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(base64_of(c.bytes), c.text);
-    auto decoded = shell::http::decode_base64(c.text);
-    ASSERT_TRUE(decoded) << c.text;
-    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), c.bytes);
-  }
-  for (std::string_view bad : {"Zg", "Zm9v!", "Zm9v\n", "-_8=", "Zg==Zg=="})
-    EXPECT_FALSE(shell::http::decode_base64(bad)) << bad;
+  return shell::encode_base64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 // The capability's HTTP scope: https below /vyr/ on the three download hosts.

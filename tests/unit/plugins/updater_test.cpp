@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/base64.hpp"
 #include "support/scratch.hpp"
 #include "unit/plugins/loopback_server.hpp"
 
@@ -19,7 +20,7 @@ using shell::Json;
 namespace updater = shell::updater;
 
 std::string b64(std::span<const std::uint8_t> bytes) {
-  return shell::http::encode_base64(bytes);
+  return shell::encode_base64(bytes);
 }
 std::string b64(std::string_view text) {
   return b64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -141,7 +142,7 @@ TEST(UpdaterSignature, EveryMismatchIsRefused) {
   altered_comment.trusted = "trusted comment: timestamp:1800000000\tfile:installer";
   auto altered_global = good;
   {
-    auto bytes = *shell::http::decode_base64(good.global_line);
+    auto bytes = *shell::decode_base64(good.global_line);
     bytes[10] ^= 0x40;
     altered_global.global_line = b64(bytes);
   }
@@ -180,7 +181,7 @@ TEST(UpdaterSignature, EveryMismatchIsRefused) {
   }
 
   // An unknown algorithm tag.
-  auto line = *shell::http::decode_base64(good.signature_line);
+  auto line = *shell::decode_base64(good.signature_line);
   line[0] = 'X';
   auto unknown = good;
   unknown.signature_line = b64(line);

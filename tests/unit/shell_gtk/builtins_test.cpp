@@ -7,6 +7,7 @@
 #include "gtk/menu.hpp"
 #include "gtk/tray.hpp"
 #include "gtk_fixture.hpp"
+#include "shell/base64.hpp"
 
 namespace gtk_test {
 namespace {
@@ -15,29 +16,6 @@ using namespace shell::gtk;
 
 std::vector<std::uint8_t> bytes(std::string_view text) {
   return {text.begin(), text.end()};
-}
-
-TEST(Base64, StrictStandardAlphabet) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::string_view> decoded;
-  } cases[] = {
-      {"", ""},         {"Zg==", "f"},        {"Zm8=", "fo"},
-      {"Zm9v", "foo"},  {"Zm9vYg==", "foob"}, {"+/8=", "\xfb\xff"},
-      {"Zg=", {}},      {"Zg", {}},           {"Z===", {}},
-      {"Zg==Zg==", {}}, {"Zm9v\n", {}},       {"Zm-_", {}},
-      {"Z=g=", {}},
-  };
-  for (const Case& c : cases) {
-    auto decoded = base64_decode(c.text);
-    if (!c.decoded) {
-      EXPECT_FALSE(decoded) << c.text;
-      continue;
-    }
-    ASSERT_TRUE(decoded) << c.text;
-    EXPECT_EQ(*decoded, bytes(*c.decoded)) << c.text;
-    EXPECT_EQ(base64_encode(*decoded), c.text);
-  }
 }
 
 shell::Image checker(std::uint32_t w, std::uint32_t h) {
@@ -171,12 +149,13 @@ TEST(GtkTray, BuiltFromPageCommandsAndClickedThroughItsMenu) {
   ASSERT_TRUE(app.ready());
 
   shell::Image pixels = checker(2, 2);
-  Json image = ok(app.call("main", "plugin:image|new",
-                           {{"rgba", base64_encode(pixels.rgba)}, {"width", 2}, {"height", 2}}));
+  Json image =
+      ok(app.call("main", "plugin:image|new",
+                  {{"rgba", shell::encode_base64(pixels.rgba)}, {"width", 2}, {"height", 2}}));
   EXPECT_EQ(ok(app.call("main", "plugin:image|size", {{"rid", image}})),
             Json({{"width", 2}, {"height", 2}}));
   EXPECT_EQ(ok(app.call("main", "plugin:image|rgba", {{"rid", image}})),
-            Json(base64_encode(pixels.rgba)));
+            Json(shell::encode_base64(pixels.rgba)));
   Json show = ok(app.call(
       "main", "plugin:menu|new",
       {{"kind", "MenuItem"},
@@ -315,8 +294,7 @@ TEST(GtkApp, TheDefaultWindowIconIsAnImageAndTheWindowsIcon) {
   EXPECT_EQ(
       bare.call("main", "plugin:image|from_bytes", {{"bytes", "%%"}}),
       Json({{"err",
-             "invalid args `bytes` for command `plugin:image|from_bytes`: invalid Base64: the "
-             "length is not a multiple of 4"}}));
+             "invalid args `bytes` for command `plugin:image|from_bytes`: invalid Base64 data"}}));
 }
 
 }  // namespace
