@@ -18,25 +18,11 @@
 #include "plugins/http.hpp"
 #include "shell/app.hpp"
 #include "shell/result.hpp"
+#include "shell/semver.hpp"
 
 namespace shell::updater {
 
 inline constexpr std::string_view kPluginName = "updater";
-
-// ---- semantic versions ----
-
-struct Version {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::vector<std::string> pre_release;  // dot-separated identifiers
-  std::string build;                     // ignored by the order
-};
-
-// Strict semantic version syntax: no "v", no leading zeros, no blanks.
-std::optional<Version> parse_version(std::string_view text);
-// Precedence: <0, 0 or >0.
-int compare(const Version& a, const Version& b);
 
 // ---- minisign ----
 

@@ -20,8 +20,8 @@ Result<AppContext> build_app_context(shell::AssetTable assets) {
   context.assets = std::move(assets);
   context.default_window_icon = load_default_window_icon();
 
-  auto version = parse_semver(context.configuration.version);
-  if (!version) return fail(version.error());
+  auto version = shell::parse_version(context.configuration.version);
+  if (!version) return fail("invalid version '" + context.configuration.version + "'");
   context.package_info = AppPackageInfo{
       .name = context.configuration.product_name,
       .version = std::move(*version),
@@ -70,7 +70,7 @@ shell::Context to_shell_context(AppContext context) {
   shell::Context out;
   out.product_name = std::move(config.product_name);
   // The shell reports the package's version, which is the configured one.
-  out.version = to_string(context.package_info.version);
+  out.version = shell::to_string(context.package_info.version);
   out.identifier = std::move(config.identifier);
   out.windows = std::move(config.windows);
   out.security = std::move(config.security);

@@ -5,17 +5,17 @@
 #include <string>
 
 #include "context/configuration.hpp"
-#include "context/semver.hpp"
 #include "shell/access.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
+#include "shell/semver.hpp"
 #include "util/result.hpp"
 
 namespace zf {
 
 struct AppPackageInfo {
   std::string name;
-  SemVer version;
+  shell::Version version;
   std::string authors;
   std::string description;
   std::string package_name;

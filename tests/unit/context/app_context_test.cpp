@@ -12,8 +12,8 @@ TEST(AppContext, BuildsEveryMember) {
 
   const auto& package = context->package_info;
   EXPECT_EQ(package.name, "Zelto Finder");
-  EXPECT_EQ(package.version, (zf::SemVer{1, 0, 4, "", ""}));
-  EXPECT_EQ(zf::to_string(package.version), context->configuration.version);
+  EXPECT_EQ(package.version, (shell::Version{1, 0, 4, {}, ""}));
+  EXPECT_EQ(shell::to_string(package.version), context->configuration.version);
   EXPECT_EQ(package.package_name, "zelto-finder");
   EXPECT_FALSE(package.authors.empty());
   EXPECT_FALSE(package.description.empty());

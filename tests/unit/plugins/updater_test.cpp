@@ -202,44 +202,8 @@ TEST(UpdaterSignature, PublicKeyForms) {
     EXPECT_FALSE(updater::parse_public_key(bad)) << bad;
 }
 
-TEST(UpdaterVersion, PrecedenceFollowsSemanticVersioning) {
-  // Each is lower than the next.
-  const std::vector<std::string> order = {"0.9.9",
-                                          "1.0.0-alpha",
-                                          "1.0.0-alpha.1",
-                                          "1.0.0-alpha.beta",
-                                          "1.0.0-beta",
-                                          "1.0.0-beta.2",
-                                          "1.0.0-beta.11",
-                                          "1.0.0-rc.1",
-                                          "1.0.0",
-                                          "1.0.4",
-                                          "1.0.10",
-                                          "1.2.0",
-                                          "1.10.0",
-                                          "2.0.0",
-                                          "18446744073709551615.0.0"};
-  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
-    auto lower = updater::parse_version(order[i]);
-    auto higher = updater::parse_version(order[i + 1]);
-    ASSERT_TRUE(lower && higher) << order[i] << " " << order[i + 1];
-    EXPECT_LT(updater::compare(*lower, *higher), 0) << order[i] << " < " << order[i + 1];
-    EXPECT_GT(updater::compare(*higher, *lower), 0) << order[i + 1] << " > " << order[i];
-  }
-  EXPECT_EQ(
-      updater::compare(*updater::parse_version("1.0.4+build.7"), *updater::parse_version("1.0.4")),
-      0);
-  EXPECT_LT(updater::compare(*updater::parse_version("1.0.0-rc.99999999999999999999"),
-                             *updater::parse_version("1.0.0-rc.100000000000000000000")),
-            0);
-  for (std::string_view bad :
-       {"1.0", "1.0.0.0", "01.0.0", "1.00.0", "v1.0.0", " 1.0.0", "1.0.0 ", "1.0.0-", "1.0.0-01",
-        "1.0.0-a..b", "1.0.0+", "1.0.0+a_b", "1..0", "18446744073709551616.0.0", ""})
-    EXPECT_FALSE(updater::parse_version(bad)) << bad;
-}
-
 TEST(UpdaterManifest, OffersOnlyANewerRelease) {
-  const auto current = *updater::parse_version("1.0.4");
+  const auto current = *shell::parse_version("1.0.4");
   Json manifest = {{"version", "1.1.0"},
                    {"notes", "Fixes"},
                    {"pub_date", "2024-05-01T10:00:00Z"},
@@ -265,7 +229,7 @@ TEST(UpdaterManifest, OffersOnlyANewerRelease) {
 }
 
 TEST(UpdaterManifest, ParsingErrors) {
-  const auto current = *updater::parse_version("1.0.4");
+  const auto current = *shell::parse_version("1.0.4");
   auto entry = [](Json value) { return Json{{"linux-x86_64", std::move(value)}}; };
   struct Case {
     std::string body;
