@@ -2,6 +2,7 @@
 
 #include "shell/log.hpp"
 #include "shell/posix_io.hpp"
+#include "shell/xdg.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -339,12 +340,9 @@ Result<NonBlocking> make_non_blocking(std::unique_ptr<LineWriter> writer, std::s
 }
 
 Result<std::filesystem::path> local_data_dir() {
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
-    return std::filesystem::path(state);
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-    return std::filesystem::path(home) / ".local" / "state";
-  return fail("could not determine the local data folder: neither XDG_STATE_HOME nor HOME is set");
+  auto base = shell::xdg_base_dir("XDG_STATE_HOME", ".local/state");
+  if (!base) return fail("could not determine the local data folder: " + base.error());
+  return *base;
 }
 
 Result<LogWriterGuard> init_logging(const LoggingSetup& setup) {

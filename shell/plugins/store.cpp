@@ -3,7 +3,6 @@
 #include "shell/log.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "shell/ipc.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/runtime.hpp"
+#include "shell/xdg.hpp"
 
 namespace shell::store {
 namespace {
@@ -125,17 +125,9 @@ Status write_atomically(const std::filesystem::path& file, std::string_view text
 }  // namespace
 
 Result<std::filesystem::path> app_config_dir(std::string_view identifier) {
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
-    return std::filesystem::path(config) / identifier;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
-    const passwd* user = ::getpwuid(::getuid());
-    home = user != nullptr ? user->pw_dir : nullptr;
-  }
-  if (home == nullptr || home[0] != '/')
-    return fail("could not determine the config folder: neither XDG_CONFIG_HOME nor HOME is set");
-  return std::filesystem::path(home) / ".config" / identifier;
+  auto base = xdg_base_dir("XDG_CONFIG_HOME", ".config");
+  if (!base) return fail("could not determine the config folder: " + base.error());
+  return *base / identifier;
 }
 
 Result<std::filesystem::path> store_file(const std::filesystem::path& folder,

@@ -10,24 +10,20 @@
 #include "gtk/scheme.hpp"
 #include "shell/app.hpp"
 #include "shell/log.hpp"
+#include "shell/xdg.hpp"
 
 namespace shell::gtk {
 
 namespace {
 
-// An XDG base folder: the variable when it holds an absolute path, else the
-// fallback below $HOME.
-std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  if (value && *value && std::filesystem::path(value).is_absolute()) return value;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/") / fallback;
-}
-
 WebKitWebContext* new_context(const BackendOptions& options) {
-  if (options.identifier.empty()) return webkit_web_context_new_ephemeral();
-  std::string data = (xdg_dir("XDG_STATE_HOME", ".local/state") / options.identifier / "webview");
-  std::string cache = (xdg_dir("XDG_CACHE_HOME", ".cache") / options.identifier / "webview");
+  auto state = xdg_base_dir("XDG_STATE_HOME", ".local/state");
+  auto cache_base = xdg_base_dir("XDG_CACHE_HOME", ".cache");
+  // Without a home folder nothing is kept between runs.
+  if (options.identifier.empty() || !state || !cache_base)
+    return webkit_web_context_new_ephemeral();
+  std::string data = *state / options.identifier / "webview";
+  std::string cache = *cache_base / options.identifier / "webview";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);

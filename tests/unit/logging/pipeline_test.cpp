@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <memory>
 #include <optional>
@@ -219,8 +220,10 @@ TEST(LocalDataDir, FollowsXdgStateHomeThenHome) {
   EXPECT_EQ(local_data_dir().value(), fs::path("/home/user/.local/state"));
   state.set(nullptr);
   EXPECT_EQ(local_data_dir().value(), fs::path("/home/user/.local/state"));
-  home.set(nullptr);
-  EXPECT_FALSE(local_data_dir());
+  home.set(nullptr);  // then the user's entry
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(local_data_dir().value(), fs::path(user->pw_dir) / ".local/state");
 }
 
 TEST(FlushLogsOnExit, ReleasesTheGuardAndEmptiesTheSlot) {

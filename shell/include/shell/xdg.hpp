@@ -1,0 +1,16 @@
+#pragma once
+// XDG base folders (config, state, cache), as the settings, the log and the
+// web view's data use them.
+#include <filesystem>
+#include <string_view>
+
+#include "shell/result.hpp"
+
+namespace shell {
+
+// The variable when it holds an absolute path (relative values are invalid
+// by the XDG rules and ignored), else `below_home` under the home folder:
+// $HOME, or the user's entry when HOME is unset.
+Result<std::filesystem::path> xdg_base_dir(const char* variable, std::string_view below_home);
+
+}  // namespace shell
