@@ -16,7 +16,3 @@ export class Store extends Resource {
     await invoke('plugin:store|set', { rid: this.rid, key, value })
   }
 }
-
-export function load(path: string): Promise<Store> {
-  return Store.load(path)
-}

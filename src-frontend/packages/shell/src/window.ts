@@ -63,11 +63,6 @@ export class Window {
     return new PhysicalSize(s.width, s.height)
   }
 
-  // Events addressed to this window reach its own page through emit_to.
-  listen<T>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
-    return listen<T>(event, (message) => handler(message.payload))
-  }
-
   // While subscribed, a close request leaves the window open and runs the
   // handler; unless the handler calls preventDefault the window is closed.
   onCloseRequested(

@@ -183,8 +183,6 @@ export class FakeShell {
   }
 }
 
-let installed: FakeShell | null = null
-
 export function installFakeShell(options: FakeShellOptions = {}): FakeShell {
   const label = options.label ?? 'main'
   const shell = new FakeShell(label)
@@ -198,16 +196,9 @@ export function installFakeShell(options: FakeShellOptions = {}): FakeShell {
   window.webkit = {
     messageHandlers: { zfShell: { postMessage: (text: string) => shell.dispatch(text) } },
   }
-  installed = shell
   return shell
 }
 
 export function uninstallFakeShell(): void {
-  installed = null
   delete window.webkit
-}
-
-export function fakeShell(): FakeShell {
-  if (!installed) throw new Error('no fake shell installed')
-  return installed
 }
