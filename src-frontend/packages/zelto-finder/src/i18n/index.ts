@@ -4,8 +4,6 @@ import { bus } from '../eventBus'
 import { matchLocale } from './matchLocale'
 import type { LocaleModule, MessageTable } from './locales'
 
-export { matchLocale } from './matchLocale'
-
 export const LOCALE_COOKIE = 'locale'
 const LOCALE_QUERY = 'locale'
 

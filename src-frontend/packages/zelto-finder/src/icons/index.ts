@@ -51,10 +51,6 @@ export const icons: Readonly<Record<string, Component>> = Object.fromEntries(
   }),
 )
 
-export function icon(name: string): Component | undefined {
-  return icons[name]
-}
-
 export const ArrowDownSLineIcon = icons.ArrowDownSLineIcon!
 export const LoadingIcon = icons.LoadingIcon!
 export const SearchIcon = icons.SearchIcon!
