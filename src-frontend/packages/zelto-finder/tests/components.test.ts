@@ -153,16 +153,18 @@ describe('buttons', () => {
   })
 
   it('makes the secondary button an outlined kit button and hands slots on', async () => {
+    const onClick = vi.fn()
     const wrapper = mount(SecondaryButton, {
       ...mountOptions(),
       slots: { default: 'Close' },
-      attrs: { onClick: vi.fn() },
+      attrs: { onClick },
     })
     expect(wrapper.classes()).toEqual(
       expect.arrayContaining(['z-secondary-button', 'z-base-button', 'p-button-outlined']),
     )
     expect(wrapper.text()).toBe('Close')
     await wrapper.trigger('click')
+    expect(onClick).toHaveBeenCalledOnce()
     expect(wrapper.attributes('disabled')).toBeUndefined()
   })
 })

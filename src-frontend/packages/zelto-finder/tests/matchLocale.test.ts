@@ -37,6 +37,6 @@ describe('matchLocale', () => {
 
   it('takes the first candidate in table order when no region fits', () => {
     expect(matchLocale('zh-419', ['zh-CN', 'zh-TW'])).toBe('zh-CN')
-    expect(matchLocale('pt-BR', ['pt-BR', 'pt-PT'])).toBe('pt-BR')
+    expect(matchLocale('pt-AO', ['pt-BR', 'pt-PT'])).toBe('pt-BR')
   })
 })
