@@ -13,7 +13,7 @@
 
 namespace zf::commands {
 
-inline constexpr std::string_view kRefreshLogTarget = "zelto_finder_lib::commands::refresh_devices";
+using mdns::unicast::kRefreshLogTarget;
 
 // Starts the sweep of the off-link parts as a detached task; tests replace it.
 using SpawnSweep =

@@ -10,6 +10,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "mdns/unicast/sweep_task.hpp"
 #include "network/ipv4.hpp"
 #include "util/emit.hpp"
 #include "util/poison.hpp"
@@ -21,8 +22,7 @@ namespace zf::commands {
 using ScanRange = Poisonable<std::optional<network::Ipv4Range>>;
 using SharedScanRange = std::shared_ptr<ScanRange>;
 
-inline constexpr std::string_view kScanRangeLogTarget =
-    "zelto_finder_lib::commands::refresh_devices";
+inline constexpr std::string_view kScanRangeLogTarget = mdns::unicast::kRefreshLogTarget;
 
 inline constexpr std::uint64_t MAX_SWEEP_ADDRESSES = 1024;
 

@@ -10,7 +10,7 @@ namespace zf::mdns::unicast {
 namespace {
 
 // The sweep logs as part of the refresh that started it.
-constexpr std::string_view kLogTarget = "zelto_finder_lib::commands::refresh_devices";
+constexpr std::string_view kLogTarget = kRefreshLogTarget;
 
 // "[(a, b), (c, d)]", addresses dotted.
 std::string range_list(const std::vector<network::Ipv4Range>& ranges) {

@@ -19,6 +19,10 @@ namespace zf::mdns::unicast {
 
 using zf::Emit;
 
+// The sweep logs as part of the refresh that starts it (so do the scan-range
+// commands, whose range the refresh sweeps).
+inline constexpr std::string_view kRefreshLogTarget = "zelto_finder_lib::commands::refresh_devices";
+
 // The payload of "scan-progress".
 struct ScanProgress {
   std::uint32_t done = 0;
