@@ -76,28 +76,14 @@ asio::ip::address to_address(const AvahiAddress& a) {
   return asio::ip::address_v4(bytes);
 }
 
-// A key is text: bytes that are not UTF-8 become U+FFFD (the key check
-// rejects them anyway).
-std::string key_text(std::string_view raw) {
-  if (is_valid_utf8(raw)) return std::string(raw);
-  std::string out;
-  for (char c : raw) {
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  return out;
-}
-
 std::vector<mdns::TxtEntry> txt_entries(AvahiStringList* list) {
   std::vector<mdns::TxtEntry> out;
   for (auto* l = list; l; l = avahi_string_list_get_next(l)) {
     std::string_view raw(reinterpret_cast<const char*>(avahi_string_list_get_text(l)),
                          avahi_string_list_get_size(l));
     auto eq = raw.find('=');
-    mdns::TxtEntry entry{key_text(raw.substr(0, eq)), std::nullopt};
+    mdns::TxtEntry entry{lossy_utf8(raw.substr(0, eq)),
+                         std::nullopt};  // the key check refuses what is not UTF-8
     if (eq != std::string_view::npos) entry.value = std::string(raw.substr(eq + 1));
     out.push_back(std::move(entry));
   }

@@ -47,7 +47,57 @@ std::optional<Decoded> decode_back(std::string_view s) {
   return std::nullopt;
 }
 
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is
+// ill-formed; `*bad` then gets the length of its maximal ill-formed prefix, so
+// that each such prefix becomes one replacement character.
+std::size_t utf8_sequence(std::string_view s, std::size_t* bad) {
+  const auto b0 = static_cast<std::uint8_t>(s[0]);
+  if (b0 < 0x80) return 1;
+  std::size_t need = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    *bad = 1;
+    return 0;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    const auto b = i < s.size() ? static_cast<std::uint8_t>(s[i]) : std::uint8_t{0};
+    const bool in_range = i < s.size() && b >= (i == 1 ? lo : 0x80) && b <= (i == 1 ? hi : 0xBF);
+    if (!in_range) {
+      *bad = i;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
 }  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::size_t bad = 0;
+    const std::size_t n = utf8_sequence(bytes, &bad);
+    if (n > 0) {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      bytes.remove_prefix(bad);
+    }
+  }
+  return out;
+}
 
 bool is_unicode_white_space(char32_t cp) {
   switch (cp) {

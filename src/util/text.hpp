@@ -13,6 +13,10 @@ std::string_view trim_unicode_white_space(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// `bytes` as UTF-8 text: each maximal ill-formed subsequence becomes one
+// U+FFFD, well-formed sequences stay as they are.
+std::string lossy_utf8(std::string_view bytes);
+
 // Lower-cases ASCII letters only, as TXT keys are ASCII by rule.
 std::string ascii_lower(std::string_view text);
 

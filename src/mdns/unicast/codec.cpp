@@ -42,54 +42,6 @@ std::string_view ldns_error_text(ldns_status status) {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is
-// ill-formed; `*bad` then gets the length of its maximal ill-formed prefix, so
-// that each such prefix becomes one replacement character.
-std::size_t utf8_sequence(Bytes s, std::size_t* bad) {
-  const std::uint8_t b0 = s[0];
-  if (b0 < 0x80) return 1;
-  std::size_t need = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    *bad = 1;
-    return 0;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    const bool in_range =
-        i < s.size() && s[i] >= (i == 1 ? lo : 0x80) && s[i] <= (i == 1 ? hi : 0xBF);
-    if (!in_range) {
-      *bad = i;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
-// Each maximal ill-formed subsequence becomes one U+FFFD.
-void append_lossy_utf8(std::string& out, Bytes s) {
-  while (!s.empty()) {
-    std::size_t bad = 0;
-    const std::size_t n = utf8_sequence(s, &bad);
-    if (n > 0) {
-      out.append(reinterpret_cast<const char*>(s.data()), n);
-      s = s.subspan(n);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      s = s.subspan(bad);
-    }
-  }
-}
-
 std::string_view as_text(Bytes s) {
   return {reinterpret_cast<const char*>(s.data()), s.size()};
 }
@@ -109,7 +61,7 @@ std::optional<std::string> name_text(const ldns_rdf* name) {
     const std::size_t len = std::min<std::size_t>(wire[0], wire.size() - 1);
     if (!first) text.push_back('.');
     first = false;
-    append_lossy_utf8(text, wire.subspan(1, len));
+    text += lossy_utf8(as_text(wire.subspan(1, len)));
     wire = wire.subspan(len + 1);
   }
   return text;

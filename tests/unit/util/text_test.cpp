@@ -30,5 +30,29 @@ TEST(Utf8, RejectsMalformedSequences) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 
+TEST(Utf8, LossyTextReplacesEachIllFormedRunOnce) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // a cut sequence is one run
+      {"\xF0\x9F\x98"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace zf
