@@ -9,17 +9,11 @@
 namespace zf::service {
 namespace {
 
-void append_dotted(const std::uint8_t* octets, std::string& out) {
-  fmt::format_to(std::back_inserter(out), "{}.{}.{}.{}", octets[0], octets[1], octets[2],
-                 octets[3]);
-}
-
 // Written by hand: inet_ntop prints some IPv4-compatible forms dotted.
 void append_ipv6(const asio::ip::address_v6& address, std::string& out) {
   const auto bytes = address.to_bytes();
   if (address.is_v4_mapped()) {
-    out += "::ffff:";
-    append_dotted(bytes.data() + 12, out);
+    out += "::ffff:" + asio::ip::make_address_v4(asio::ip::v4_mapped, address).to_string();
     return;
   }
   std::array<unsigned, 8> groups{};
@@ -55,8 +49,7 @@ void append_ipv6(const asio::ip::address_v6& address, std::string& out) {
 
 void append_address(const asio::ip::address& address, std::string& out) {
   if (address.is_v4()) {
-    const auto bytes = address.to_v4().to_bytes();
-    append_dotted(bytes.data(), out);
+    out += address.to_v4().to_string();
   } else {
     append_ipv6(address.to_v6(), out);
   }
