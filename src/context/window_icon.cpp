@@ -2,18 +2,12 @@
 
 #include <png.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "context/app_config.hpp"
-#include "util/log.hpp"
 
 namespace zf {
-
-namespace {
-
-constexpr std::string_view kLogTarget = "shell";
-
-}  // namespace
 
 Result<shell::Image> decode_png(std::span<const unsigned char> png) {
   png_image image;
@@ -38,7 +32,8 @@ Result<shell::Image> decode_png(std::span<const unsigned char> png) {
 std::optional<shell::Image> load_default_window_icon() {
   auto icon = decode_png(generated::kWindowIconPng);
   if (!icon) {
-    log::warn(kLogTarget, "no default window icon: {}", icon.error());
+    // The context is built before logging starts, so this goes to stderr.
+    std::fprintf(stderr, "no default window icon: %s\n", icon.error().c_str());
     return std::nullopt;
   }
   return std::move(*icon);
