@@ -43,8 +43,6 @@ std::vector<network::Ipv4Range> local_ranges() {
   if (!name##_) return fail(name##_.error()); \
   auto& name = *name##_
 
-// Built as values, not parsed from text: an adapter's name need not be UTF-8,
-// which the parser refuses and the reply writer replaces.
 // Written by the network model's own writer, so the keys keep their order;
 // the reply escapes whatever bytes a name holds.
 Result<shell::JsonText> list_interfaces_json() {

@@ -82,11 +82,6 @@ class Stream : public std::enable_shared_from_this<Stream<T>> {
     ready_.notify_all();
   }
 
-  bool closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
-
   // Blocks the calling thread for at most `timeout`.
   Received recv_timeout(Duration timeout) {
     std::unique_lock lock(mutex_);

@@ -1,6 +1,5 @@
 #include "mdns/client.hpp"
 
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <optional>
 #include <string>

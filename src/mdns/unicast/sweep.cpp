@@ -31,7 +31,6 @@ class InFlight {
     for (std::size_t i = slots; i > 0; --i) free_.push_back(i - 1);
   }
 
-  std::size_t count() const { return signals_.size() - free_.size(); }
   bool full() const { return free_.empty(); }
 
   void start(const std::shared_ptr<InFlight>& self, const ProbeFunction& probe,
