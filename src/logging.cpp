@@ -3,6 +3,7 @@
 #include "shell/log.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/xdg.hpp"
+#include "util/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,22 +62,13 @@ void append_date(fmt::memory_buffer& out, const Civil& date) {
 }
 
 std::optional<log::Level> parse_level(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii_lower(text);
   if (lower == "trace") return log::Level::Trace;
   if (lower == "debug") return log::Level::Debug;
   if (lower == "info") return log::Level::Info;
   if (lower == "warn") return log::Level::Warn;
   if (lower == "error") return log::Level::Error;
   return std::nullopt;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
 }
 
 // A desktop process may have no usable standard error: never throw for it.
@@ -135,13 +127,15 @@ Result<LogFilter> LogFilter::parse(std::string_view directives) {
   LogFilter filter;
   while (!directives.empty()) {
     const std::size_t comma = directives.find(',');
-    const std::string_view item = trim(directives.substr(0, comma));
+    const std::string_view item = trim_unicode_white_space(directives.substr(0, comma));
     directives =
         comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
     if (item.empty()) continue;
     const std::size_t eq = item.find('=');
-    const std::string_view target = eq == std::string_view::npos ? "" : trim(item.substr(0, eq));
-    const std::string_view level = eq == std::string_view::npos ? item : trim(item.substr(eq + 1));
+    const std::string_view target =
+        eq == std::string_view::npos ? "" : trim_unicode_white_space(item.substr(0, eq));
+    const std::string_view level =
+        eq == std::string_view::npos ? item : trim_unicode_white_space(item.substr(eq + 1));
     Directive directive{std::string(target), parse_level(level)};
     if (!directive.max && level != "off")
       return fail(fmt::format("invalid log directive: {}", item));
