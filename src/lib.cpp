@@ -61,7 +61,12 @@ int app_main_body(std::shared_ptr<shell::Backend> backend) {
   auto context = create_app_context(shell::AssetTable(zf_assets::embedded_assets()));
   auto app = builder.build(to_shell_context(std::move(context)), std::move(backend));
   if (!app) fatal("error while building the application: " + app.error());
-  return app->run([](shell::AppHandle& handle, const shell::RunEvent& event) {
+  // The shared states live until the process ends and browsing is not stopped
+  // at exit, so the application is never torn down: nothing waits on the
+  // daemon after the log is flushed, and no window is destroyed on whatever
+  // worker thread happens to drop the last handle.
+  auto* kept = new shell::App(std::move(*app));
+  return kept->run([](shell::AppHandle& handle, const shell::RunEvent& event) {
     if (event.kind == shell::RunEvent::Kind::exit) logging::flush_logs_on_exit(handle);
   });
 }
