@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ std::string channel_script(std::uint64_t channel, std::uint64_t index, std::stri
 
 // The argument value by which a page passes a channel: {"__channel__": id}.
 inline constexpr const char* kChannelKey = "__channel__";
+
+// The id in such a value; none for anything else (other keys beside it too).
+std::optional<std::uint64_t> channel_id(const Json& value);
 
 class Channel {
  public:

@@ -12,6 +12,13 @@ void append_escape(std::string& out, std::uint32_t unit) {
 
 }  // namespace
 
+std::optional<std::uint64_t> channel_id(const Json& value) {
+  if (!value.is_object() || value.size() != 1) return std::nullopt;
+  auto id = value.find(kChannelKey);
+  if (id == value.end() || !id->is_number_unsigned()) return std::nullopt;
+  return id->get<std::uint64_t>();
+}
+
 // Outside strings JSON has no non-ASCII characters, so escaping every one is
 // safe wherever it stands.
 std::string ascii_json_text(std::string_view text) {

@@ -150,11 +150,10 @@ Result<std::uint64_t> Invoke::unsigned_arg(std::string_view key, const Json& val
 }
 
 Result<Channel> Invoke::channel_arg(std::string_view key, const Json& value) const {
-  if (!value.is_object() || value.size() != 1 || !value.contains(kChannelKey) ||
-      !value[kChannelKey].is_number_unsigned())
-    return fail(type_error(key, "a channel", value));
+  auto id = channel_id(value);
+  if (!id) return fail(type_error(key, "a channel", value));
   if (!page_) return fail(arg_error(key, "no page to send to"));
-  return Channel(page_, value[kChannelKey].get<std::uint64_t>());
+  return Channel(page_, *id);
 }
 
 }  // namespace shell

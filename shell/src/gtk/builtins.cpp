@@ -170,12 +170,12 @@ struct Options {
   std::optional<Channel> channel(const char* key, const std::shared_ptr<Page>& page) {
     const Json* v = find(key);
     if (!v) return std::nullopt;
-    auto id = v->is_object() ? v->find(kChannelKey) : v->end();
-    if (!v->is_object() || id == v->end() || !id->is_number_unsigned()) {
+    auto id = channel_id(*v);
+    if (!id) {
       problem(key, "a channel");
       return std::nullopt;
     }
-    return Channel(page, id->get<std::uint64_t>());
+    return Channel(page, *id);
   }
 };
 

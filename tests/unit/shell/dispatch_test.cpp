@@ -185,6 +185,9 @@ TEST(Dispatch, ArgumentErrorsNameTheCommandAndTheKey) {
       {"watch",
        {{"onEvent", {{"id", 1}}}},
        "invalid args `onEvent` for command `watch`: expected a channel, found an object"},
+      {"watch",
+       {{"onEvent", {{"__channel__", 1}, {"id", 1}}}},
+       "invalid args `onEvent` for command `watch`: expected a channel, found an object"},
   };
   for (const ArgCase& c : cases)
     EXPECT_EQ(app.call(c.command, c.args), err(c.error)) << c.command << " " << c.args;

@@ -276,6 +276,50 @@ TEST(GtkMenu, TheDefaultMenuEditedAsTheFrontEndDoesOnMacos) {
             Json({{"err", "Menu resource " + menu["rid"].dump() + " not found"}}));
 }
 
+TEST(GtkMenu, OptionProblemsNameTheKeyAndTheFirstOneWins) {
+  ZF_NEED_DISPLAY();
+  GtkApp app;
+  ASSERT_TRUE(app.ready());
+  auto menu_new = [](const char* kind, Json options) {
+    return Json{{"kind", kind}, {"options", std::move(options)}};
+  };
+  Json extra_channel_key = {{"__channel__", 1}, {"x", 1}};
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"plugin:menu|new", menu_new("MenuItem", {{"text", 5}}),
+       "invalid menu item options: `text` must be a string"},
+      {"plugin:menu|new", menu_new("MenuItem", {{"id", 1}, {"text", 2}}),
+       "invalid menu item options: `id` must be a string"},
+      {"plugin:menu|new", menu_new("MenuItem", {{"text", "a"}, {"enabled", "yes"}}),
+       "invalid menu item options: `enabled` must be a boolean"},
+      {"plugin:menu|new", menu_new("MenuItem", {{"text", "a"}, {"handler", extra_channel_key}}),
+       "invalid menu item options: `handler` must be a channel"},
+      {"plugin:menu|new", menu_new("MenuItem", {{"text", nullptr}}),
+       "invalid menu item options: missing `text`"},
+      {"plugin:menu|new", menu_new("Submenu", {{"text", true}}),
+       "invalid submenu options: `text` must be a string"},
+      {"plugin:menu|new", menu_new("Menu", {{"id", 3}}),
+       "invalid menu options: `id` must be a string"},
+      {"plugin:menu|new", menu_new("Menu", {{"items", {{{"kind", "MenuItem"}, {"rid", -1}}}}}),
+       "invalid menu item reference: `rid` must be a non-negative integer"},
+      {"plugin:tray|new",
+       {{"options", {{"icon", "x"}}}},
+       "invalid tray icon options: `icon` must be a non-negative integer"},
+      {"plugin:tray|new",
+       {{"options", {{"showMenuOnLeftClick", "no"}}}},
+       "invalid tray icon options: `showMenuOnLeftClick` must be a boolean"},
+      {"plugin:tray|new",
+       {{"options", {{"handler", 7}}}},
+       "invalid tray icon options: `handler` must be a channel"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(app.call("main", c.command, c.args), Json({{"err", c.error}}))
+        << c.command << " " << c.args;
+}
+
 TEST(GtkApp, TheDefaultWindowIconIsAnImageAndTheWindowsIcon) {
   ZF_NEED_DISPLAY();
   shell::Context context = test_context();
