@@ -3,16 +3,34 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "generator.hpp"
 
 namespace {
 
-bool write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+// Leaves a file whose content is already `text` alone: its unchanged time
+// stamp lets the build (Ninja's restat) skip recompiling and relinking.
+bool write_if_changed(const std::filesystem::path& path, const std::string& text) {
+  if (std::ifstream in(path, std::ios::binary); in) {
+    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (old == text) return true;
+  }
+  // Through a temporary file, so that a failed run leaves no half-written output.
+  auto temp = path;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(temp, path, error);
+  if (!error) return true;
+  std::filesystem::remove(temp, error);
+  return false;
 }
 
 }  // namespace
@@ -40,9 +58,9 @@ int main(int argc, char** argv) {
     }
     lookup = std::move(*generated);
   }
-  if (!write_file(header, asset_table::emit_header(argv[4], argv[5])) ||
-      !write_file(source, asset_table::emit_source(*table, lookup, argv[4], argv[5],
-                                                   header.filename().string()))) {
+  if (!write_if_changed(header, asset_table::emit_header(argv[4], argv[5])) ||
+      !write_if_changed(source, asset_table::emit_source(*table, lookup, argv[4], argv[5],
+                                                         header.filename().string()))) {
     std::fprintf(stderr, "asset table: cannot write the output\n");
     return 1;
   }
