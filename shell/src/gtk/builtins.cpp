@@ -5,6 +5,7 @@
 #include "gtk/backend.hpp"
 #include "gtk/image.hpp"
 #include "shell/base64.hpp"
+#include "shell/options.hpp"
 
 namespace shell::gtk {
 
@@ -126,58 +127,11 @@ Json created(std::uint64_t rid, const std::string& id) {
   return {{"rid", rid}, {"id", id}};
 }
 
-// Reads one options object with the shell's wording for its problems.
-struct Options {
-  const Json& value;
-  std::string what;  // "menu item options"
-  std::string error;
-
-  const Json* find(const char* key) const {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() || it->is_null() ? nullptr : &*it;
-  }
-  void problem(const char* key, const char* expected) {
-    if (error.empty()) error = "invalid " + what + ": `" + key + "` must be " + expected;
-  }
-  std::optional<std::string> text(const char* key) {
-    const Json* v = find(key);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) {
-      problem(key, "a string");
-      return std::nullopt;
-    }
-    return v->get<std::string>();
-  }
-  std::optional<bool> flag(const char* key) {
-    const Json* v = find(key);
-    if (!v) return std::nullopt;
-    if (!v->is_boolean()) {
-      problem(key, "a boolean");
-      return std::nullopt;
-    }
-    return v->get<bool>();
-  }
-  std::optional<std::uint64_t> number(const char* key) {
-    const Json* v = find(key);
-    if (!v) return std::nullopt;
-    if (!v->is_number_unsigned()) {
-      problem(key, "a non-negative integer");
-      return std::nullopt;
-    }
-    return v->get<std::uint64_t>();
-  }
-  std::optional<Channel> channel(const char* key, const std::shared_ptr<Page>& page) {
-    const Json* v = find(key);
-    if (!v) return std::nullopt;
-    auto id = channel_id(*v);
-    if (!id) {
-      problem(key, "a channel");
-      return std::nullopt;
-    }
-    return Channel(page, *id);
-  }
-};
+// An options object read with the wording of these commands' problems;
+// `what` names it ("menu item options").
+OptionReader options_reader(const Json& value, std::string_view what) {
+  return OptionReader(value, "invalid " + std::string(what) + ": ", " must be ");
+}
 
 Result<MenuPtr> menu_of(const Builtins& state, const Owner& owner, std::uint64_t rid,
                         std::optional<MenuKind> kind) {
@@ -196,10 +150,10 @@ Result<std::vector<MenuPtr>> resolve_items(const Builtins& state, const Owner& o
   if (!items.is_array()) return fail("menu items must be an array");
   std::vector<MenuPtr> out;
   for (const Json& item : items) {
-    Options o{item, "menu item reference", {}};
+    OptionReader o = options_reader(item, "menu item reference");
     auto kind_name = o.text("kind");
-    auto rid = o.number("rid");
-    if (!o.error.empty()) return fail(o.error);
+    auto rid = o.count("rid");
+    if (!o.ok()) return fail(o.error());
     auto kind = kind_name ? menu_kind(*kind_name) : std::nullopt;
     if (!kind) return fail("invalid menu item reference: unknown `kind`");
     if (!rid) {
@@ -217,7 +171,7 @@ Result<std::vector<MenuPtr>> resolve_items(const Builtins& state, const Owner& o
 }
 
 Result<MenuPtr> menu_item_from_options(const Json& options, const std::shared_ptr<Page>& page) {
-  Options o{options, "menu item options", {}};
+  OptionReader o = options_reader(options, "menu item options");
   auto node = std::make_shared<MenuNode>();
   node->kind = MenuKind::item;
   auto id = o.text("id");
@@ -225,7 +179,7 @@ Result<MenuPtr> menu_item_from_options(const Json& options, const std::shared_pt
   auto enabled = o.flag("enabled");
   node->accelerator = o.text("accelerator");
   node->handler = o.channel("handler", page);
-  if (!o.error.empty()) return fail(o.error);
+  if (!o.ok()) return fail(o.error());
   if (!text) return fail("invalid menu item options: missing `text`");
   node->id = id ? *id : new_menu_id();
   node->text = *text;
@@ -237,13 +191,14 @@ Result<MenuPtr> menu_from_options(const Builtins& state, const Owner& owner, Men
                                   const Json& options, const std::shared_ptr<Page>& page) {
   if (kind == MenuKind::item) return menu_item_from_options(options, page);
   if (kind == MenuKind::predefined) return fail("predefined menu items come from the platform");
-  Options o{options, kind == MenuKind::menu ? "menu options" : "submenu options", {}};
+  OptionReader o =
+      options_reader(options, kind == MenuKind::menu ? "menu options" : "submenu options");
   auto node = std::make_shared<MenuNode>();
   node->kind = kind;
   auto id = o.text("id");
   auto text = o.text("text");
   auto enabled = o.flag("enabled");
-  if (!o.error.empty()) return fail(o.error);
+  if (!o.ok()) return fail(o.error());
   if (kind == MenuKind::submenu && !text) return fail("invalid submenu options: missing `text`");
   node->id = id ? *id : new_menu_id();
   node->text = text.value_or("");
@@ -460,14 +415,14 @@ bool tray_command(Builtins& state, std::string_view command, Invoke& call) {
     return run_sync(call, [&](Invoke& c) -> Result<Json> {
       auto options = c.arg<Json>("options");
       if (!options) return fail(options.error());
-      Options o{*options, "tray icon options", {}};
+      OptionReader o = options_reader(*options, "tray icon options");
       auto id = o.text("id");
-      auto icon_rid = o.number("icon");
+      auto icon_rid = o.count("icon");
       auto tooltip = o.text("tooltip");
-      auto menu_rid = o.number("menu");
+      auto menu_rid = o.count("menu");
       (void)o.flag("showMenuOnLeftClick");  // AppIndicator always shows the menu
       auto handler = o.channel("handler", c.page());
-      if (!o.error.empty()) return fail(o.error);
+      if (!o.ok()) return fail(o.error());
       std::string tray_id = id ? *id : new_menu_id();
       if (state.tray(tray_id)) return fail("a tray icon with id `" + tray_id + "` already exists");
       auto image = optional_image(state, c, icon_rid);
