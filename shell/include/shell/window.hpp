@@ -133,9 +133,11 @@ class Window {
   void off_event(std::uint64_t id);
 
  protected:
-  // Backends report events through here; for close_requested, afterwards
-  // the window closes unless the request was prevented.
+  // Backends report events through here.
   void dispatch_event(const WindowEvent& event);
+  // What a close button does: subscribers get a close request, then the
+  // window closes unless one of them prevented it.
+  void request_close();
 
  private:
   std::string label_;

@@ -25,6 +25,12 @@ void Window::dispatch_event(const WindowEvent& event) {
   for (const auto& [id, handler] : handlers) handler(event);
 }
 
+void Window::request_close() {
+  CloseRequest request;
+  dispatch_event(WindowEvent::close_request(request));
+  if (!request.prevented()) (void)close();
+}
+
 Result<WindowOptions> window_options_from_json(const Json& options) {
   if (!options.is_object()) return fail("invalid window options: expected an object");
   WindowOptions o;

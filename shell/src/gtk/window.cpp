@@ -140,9 +140,7 @@ void WebWindow::connect_signals() {
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto self = static_cast<WebWindow*>(data)->shared_from_this();
-  CloseRequest request;
-  self->dispatch_event(WindowEvent::close_request(request));
-  if (!request.prevented()) (void)self->close();
+  self->request_close();
   return TRUE;  // the shell decides; GTK never closes by itself
 }
 

@@ -224,10 +224,7 @@ void HeadlessWindow::lose_focus() {
 }
 
 void HeadlessWindow::user_close() {
-  if (closed_) return;
-  CloseRequest request;
-  emit(WindowEvent::close_request(request));
-  if (!request.prevented()) (void)close();
+  if (!closed_) request_close();
 }
 
 void HeadlessWindow::reload() {
