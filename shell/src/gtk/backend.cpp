@@ -136,11 +136,13 @@ void GtkBackend::start_automation() {
 
 namespace {
 
-// GLib, GTK and WebKit messages go to the shell's log under "glib::<domain>".
+// GLib, GTK and WebKit warnings and errors go to the shell's log under
+// "glib::<domain>". What is below a warning, and everything while the
+// program has no log, is dropped.
 GLogWriterOutput forward_glib_log(GLogLevelFlags flags, const GLogField* fields, gsize count,
-                                  gpointer data) {
-  // Until the program installs its log, GLib's own writer keeps them visible.
-  if (!log::has_sink()) return g_log_writer_default(flags, fields, count, data);
+                                  gpointer) {
+  constexpr int kForwarded = G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING;
+  if (!(flags & kForwarded) || !log::has_sink()) return G_LOG_WRITER_HANDLED;
   std::string domain = "glib";
   std::string message;
   for (gsize i = 0; i < count; ++i) {
@@ -153,13 +155,8 @@ GLogWriterOutput forward_glib_log(GLogLevelFlags flags, const GLogField* fields,
     if (key == "GLIB_DOMAIN" && fields[i].value) domain = "glib::" + text();
     if (key == "MESSAGE" && fields[i].value) message = text();
   }
-  log::Level level = log::Level::debug;
-  if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
-    level = log::Level::error;
-  else if (flags & G_LOG_LEVEL_WARNING)
-    level = log::Level::warn;
-  else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
-    level = log::Level::info;
+  log::Level level =
+      flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL) ? log::Level::error : log::Level::warn;
   log::write(level, domain, std::move(message));
   return G_LOG_WRITER_HANDLED;
 }
