@@ -39,7 +39,6 @@ class EventBus {
   // A page listener: each event arrives on the channel as
   // {"event": name, "id": listener id, "payload": payload}.
   std::uint64_t listen_page(std::string name, Channel handler);
-  bool unlisten(std::uint64_t id);
   // Only a listener that `page` registered.
   bool unlisten_page(std::uint64_t id, const Page& page);
 

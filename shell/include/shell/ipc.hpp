@@ -43,7 +43,6 @@ class Responder {
   // Answers with a value already written as JSON text, kept as written.
   void resolve_text(std::string_view json) const;
   void reject(std::string_view error) const;
-  bool answered() const;
 
  private:
   struct State;
@@ -78,7 +77,6 @@ class Invoke {
   void resolve(const Json& value) const { responder_.resolve(value); }
   void resolve_text(std::string_view json) const { responder_.resolve_text(json); }
   void reject(std::string_view error) const { responder_.reject(error); }
-  bool answered() const { return responder_.answered(); }
   // Answers with a Result<T> or a Status (null on success).
   template <class R>
   void respond(R&& result) const;

@@ -5,7 +5,6 @@
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,15 +20,12 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context& context() { return context_; }
-  asio::io_context::executor_type executor() { return context_.get_executor(); }
 
   // Starts a coroutine (an asio::awaitable<void>) as a detached task.
   template <class Awaitable>
   void spawn(Awaitable&& task) {
     asio::co_spawn(context_, std::forward<Awaitable>(task), asio::detached);
   }
-
-  void post(std::function<void()> job);
 
   // Stops the pool and joins its threads; idempotent.
   void shutdown();

@@ -19,11 +19,6 @@ std::uint64_t EventBus::listen_page(std::string name, Channel handler) {
   return id;
 }
 
-bool EventBus::unlisten(std::uint64_t id) {
-  std::lock_guard guard(lock_);
-  return std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; }) > 0;
-}
-
 bool EventBus::unlisten_page(std::uint64_t id, const Page& page) {
   std::lock_guard guard(lock_);
   return std::erase_if(listeners_, [&](const Listener& l) {

@@ -57,12 +57,6 @@ void Responder::reject(std::string_view error) const {
   if (state_ && state_->claim() && state_->deliver) state_->deliver(err_reply(error));
 }
 
-bool Responder::answered() const {
-  if (!state_) return true;
-  std::lock_guard guard(state_->lock);
-  return state_->done;
-}
-
 // ---- Invoke ----
 
 Invoke::Invoke(std::string command, Json args, CallOrigin origin, std::shared_ptr<Page> page,

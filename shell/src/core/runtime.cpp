@@ -1,7 +1,6 @@
 #include "shell/runtime.hpp"
 
 #include <algorithm>
-#include <asio/post.hpp>
 
 namespace shell {
 
@@ -19,10 +18,6 @@ Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(context_)) {
 
 Runtime::~Runtime() {
   shutdown();
-}
-
-void Runtime::post(std::function<void()> job) {
-  asio::post(context_, std::move(job));
 }
 
 void Runtime::shutdown() {

@@ -421,7 +421,8 @@ bool tray_command(Builtins& state, std::string_view command, Invoke& call) {
       auto tooltip = o.text("tooltip");
       auto menu_rid = o.count("menu");
       (void)o.flag("showMenuOnLeftClick");  // AppIndicator always shows the menu
-      auto handler = o.channel("handler", c.page());
+      // AppIndicator reports no clicks: the handler is checked, never sent to.
+      (void)o.channel("handler", c.page());
       if (!o.ok()) return fail(o.error());
       std::string tray_id = id ? *id : new_menu_id();
       if (state.tray(tray_id)) return fail("a tray icon with id `" + tray_id + "` already exists");
@@ -437,7 +438,6 @@ bool tray_command(Builtins& state, std::string_view command, Invoke& call) {
       if (*image)
         if (auto done = tray->set_icon(*image); !done) return fail(done.error());
       if (*menu) tray->set_menu(*menu, clicks);
-      tray->handler = handler;
       state.trays.emplace(tray_id, tray);
       return created(state.resources.add(owner_of(c), tray), tray_id);
     });

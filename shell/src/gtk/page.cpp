@@ -5,11 +5,10 @@
 
 namespace shell::gtk {
 
-GtkPage::GtkPage(std::string window_label, std::string url, std::weak_ptr<WebWindow> window,
+GtkPage::GtkPage(std::string window_label, std::string_view url, std::weak_ptr<WebWindow> window,
                  MainLoop& loop)
     : label_(std::move(window_label)),
-      url_(std::move(url)),
-      own_content_(is_app_url(url_)),
+      own_content_(is_app_url(url)),
       window_(std::move(window)),
       loop_(loop) {}
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "shell/channel.hpp"
 #include "shell/main_loop.hpp"
@@ -16,7 +17,7 @@ class WebWindow;
 
 class GtkPage : public Page, public std::enable_shared_from_this<GtkPage> {
  public:
-  GtkPage(std::string window_label, std::string url, std::weak_ptr<WebWindow> window,
+  GtkPage(std::string window_label, std::string_view url, std::weak_ptr<WebWindow> window,
           MainLoop& loop);
 
   const std::string& window_label() const override { return label_; }
@@ -24,7 +25,6 @@ class GtkPage : public Page, public std::enable_shared_from_this<GtkPage> {
   bool alive() const override { return alive_.load(); }
   bool deliver(std::uint64_t channel, std::uint64_t index, std::string_view message) override;
 
-  const std::string& url() const { return url_; }
   // The document unloaded or its window is gone; from the main thread.
   void unload() { alive_.store(false); }
   // Runs a script in this page if it is still the one loaded; main thread.
@@ -34,7 +34,6 @@ class GtkPage : public Page, public std::enable_shared_from_this<GtkPage> {
   void flush();
 
   std::string label_;
-  std::string url_;
   bool own_content_;
   std::weak_ptr<WebWindow> window_;
   MainLoop& loop_;

@@ -39,8 +39,6 @@ class TrayIcon {
   bool visible() const { return visible_; }
   const std::optional<std::filesystem::path>& icon_file() const { return icon_file_; }
 
-  std::optional<Channel> handler;  // tray events for the page that created it
-
  private:
   void drop_icon_file();
 
