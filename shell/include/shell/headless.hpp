@@ -80,8 +80,6 @@ class HeadlessPage : public Page, public std::enable_shared_from_this<HeadlessPa
   std::vector<Json> messages(std::uint64_t channel) const;
 
  private:
-  static std::string err_reply_text(std::string_view error);
-
   std::string label_;
   std::string url_;
   std::weak_ptr<WindowHost> host_;

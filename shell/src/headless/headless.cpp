@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "shell/ipc.hpp"
 #include "shell/origin.hpp"
 
 namespace shell::headless {
@@ -94,7 +95,7 @@ HeadlessPage::Pending HeadlessPage::start_call(std::string_view command, const J
   std::string message = to_json_text(Json{{"cmd", std::string(command)}, {"args", args}});
   auto host = host_.lock();
   if (!host) {
-    *pending.reply = err_reply_text("no host");
+    *pending.reply = err_reply("no host");
     return pending;
   }
   auto reply = pending.reply;
@@ -105,21 +106,16 @@ HeadlessPage::Pending HeadlessPage::start_call(std::string_view command, const J
 std::string HeadlessPage::call_text(std::string_view message) {
   auto reply = std::make_shared<std::optional<std::string>>();
   auto host = host_.lock();
-  if (!host) return err_reply_text("no host");
+  if (!host) return err_reply("no host");
   host->ipc(shared_from_this(), message, [reply](std::string text) { *reply = std::move(text); });
-  if (!loop_.run_until([&] { return reply->has_value(); })) return err_reply_text("no reply");
+  if (!loop_.run_until([&] { return reply->has_value(); })) return err_reply("no reply");
   return **reply;
 }
 
 Json HeadlessPage::call(std::string_view command, const Json& args) {
   Pending pending = start_call(command, args);
-  if (!loop_.run_until([&] { return pending.ready(); }))
-    return Json::parse(err_reply_text("no reply"));
+  if (!loop_.run_until([&] { return pending.ready(); })) return Json::parse(err_reply("no reply"));
   return pending.value();
-}
-
-std::string HeadlessPage::err_reply_text(std::string_view error) {
-  return to_json_text(Json{{"err", std::string(error)}});
 }
 
 std::vector<Delivery> HeadlessPage::deliveries() const {
