@@ -3,7 +3,7 @@
 # window (see measure.py), on a private X display.
 #   bash bench/desktop/measure.sh [NATIVE_BUILD_DIR] [measure.py options]
 # NATIVE_BUILD_DIR (default build/native) must hold the built program; the
-# e2e build and the bare window are built here when missing or stale.
+# e2e program and the bare window are built here when missing or stale.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 native=$(realpath "${1:-$here/build/native}")
@@ -15,8 +15,8 @@ shift || true
 out="$native/bench/desktop"
 mkdir -p "$out"
 
-# The e2e build lives where the end-to-end tests keep it.
-"$here/tests/e2e/build.sh" "$here" "$native/tests/e2e/program" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The program that WebDriver may drive, from the same build folder.
+cmake --build "$native" --target zelto-finder-e2e >/dev/null
 bare="$out/bare_webview"
 if [ ! -x "$bare" ] || [ "$here/bench/desktop/bare_webview.c" -nt "$bare" ]; then
   # shellcheck disable=SC2046
@@ -25,5 +25,5 @@ if [ ! -x "$bare" ] || [ "$here/bench/desktop/bare_webview.c" -nt "$bare" ]; the
 fi
 
 exec "$here/tests/e2e/run.sh" python3 "$here/bench/desktop/measure.py" \
-  --program "$native/src/zelto-finder" --e2e-program "$native/tests/e2e/program/src/zelto-finder" \
+  --program "$native/src/zelto-finder" --e2e-program "$native/src/zelto-finder-e2e" \
   --bare "$bare" --out "$out/measure.json" "$@"

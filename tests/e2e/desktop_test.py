@@ -3,8 +3,8 @@ on the private display that run.sh provides.
 
   desktop_test.py --program SHIPPED --e2e-program E2E --out DIR
 
-SHIPPED is the program as it ships; E2E the same program built with ZF_E2E,
-which lets WebKitWebDriver drive it. DIR receives the screenshots and, for a
+SHIPPED is the program as it ships; E2E the same program on the backend built
+with ZF_E2E (zelto-finder-e2e), which lets WebKitWebDriver drive it. DIR receives the screenshots and, for a
 failed test, the scratch folders with the program's output and logs.
 """
 
