@@ -7,6 +7,8 @@
 #include <array>
 #include <memory>
 
+#include "shell/text.hpp"
+
 namespace shell {
 
 namespace {
@@ -46,16 +48,6 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
-
 bool is_special_scheme(std::string_view scheme) {
   static constexpr std::array<std::string_view, 6> special = {"ftp",   "file", "http",
                                                               "https", "ws",   "wss"};
@@ -67,20 +59,6 @@ std::string_view default_port(std::string_view scheme) {
   if (scheme == "https" || scheme == "wss") return "443";
   if (scheme == "ftp") return "21";
   return {};
-}
-
-// The scheme before the first ":", if it is one (ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )).
-std::optional<std::string> scheme_of(std::string_view text) {
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!alpha(text[0])) return std::nullopt;
-  for (char c : text.substr(0, colon)) {
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
-      return std::nullopt;
-    }
-  }
-  return lower(text.substr(0, colon));
 }
 
 // As a browser reads a URL: outer C0 controls and spaces trimmed, tabs and
@@ -97,11 +75,11 @@ std::string clean_input(std::string_view text) {
 }
 
 bool is_single_dot(std::string_view segment) {
-  return segment == "." || lower(segment) == "%2e";
+  return segment == "." || ascii_lower(segment) == "%2e";
 }
 
 bool is_double_dot(std::string_view segment) {
-  auto s = lower(segment);
+  auto s = ascii_lower(segment);
   return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
 }
 
@@ -162,10 +140,10 @@ std::optional<Url> parse_hierarchical(std::string text, const std::string& schem
     return std::nullopt;
   }
   Url url;
-  url.scheme = lower(get_part(handle.get(), CURLUPART_SCHEME));
+  url.scheme = ascii_lower(get_part(handle.get(), CURLUPART_SCHEME));
   url.username = get_part(handle.get(), CURLUPART_USER);
   url.password = get_part(handle.get(), CURLUPART_PASSWORD);
-  url.host = lower(get_part(handle.get(), CURLUPART_HOST));
+  url.host = ascii_lower(get_part(handle.get(), CURLUPART_HOST));
   url.port = get_part(handle.get(), CURLUPART_PORT);
   url.path = remove_dot_segments(get_part(handle.get(), CURLUPART_PATH));
   url.query = get_part(handle.get(), CURLUPART_QUERY);
@@ -239,7 +217,7 @@ std::optional<UrlPattern> parse_pattern(std::string_view text) {
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   UrlPattern pattern;
-  pattern.scheme = lower(text.substr(0, colon));
+  pattern.scheme = ascii_lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) {
     if (rest.find(':') != std::string_view::npos) return std::nullopt;
@@ -264,7 +242,7 @@ std::optional<UrlPattern> parse_pattern(std::string_view text) {
     pattern.port = std::string();  // a host followed by a path names the default port
   }
   if (authority.empty()) return std::nullopt;
-  pattern.host = lower(authority);
+  pattern.host = ascii_lower(authority);
   return pattern;
 }
 
@@ -334,15 +312,15 @@ const CommandScope* global_scope(const ResolvedCapability& capability, std::stri
 
 std::optional<Url> parse_url(std::string_view text) {
   std::string cleaned = clean_input(text);
-  auto scheme = scheme_of(cleaned);
-  if (!scheme) return std::nullopt;
-  bool slashes = std::string_view(cleaned).substr(scheme->size() + 1).starts_with("//") ||
-                 (is_special_scheme(*scheme) &&
-                  std::string_view(cleaned).substr(scheme->size() + 1).starts_with("\\\\"));
-  if (slashes) return parse_hierarchical(std::move(cleaned), *scheme);
+  auto written = url_scheme(cleaned);
+  if (!written) return std::nullopt;
+  std::string scheme = ascii_lower(*written);
+  std::string_view rest = std::string_view(cleaned).substr(scheme.size() + 1);
+  bool slashes = rest.starts_with("//") || (is_special_scheme(scheme) && rest.starts_with("\\\\"));
+  if (slashes) return parse_hierarchical(std::move(cleaned), scheme);
   // "https:host/path" would need the browser's relative-URL rules; refuse it.
-  if (is_special_scheme(*scheme)) return std::nullopt;
-  return parse_opaque(cleaned, std::move(*scheme));
+  if (is_special_scheme(scheme)) return std::nullopt;
+  return parse_opaque(cleaned, std::move(scheme));
 }
 
 bool url_pattern_matches(std::string_view pattern, const Url& url) {

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <random>
 #include <utility>
+
+#include "shell/text.hpp"
 
 namespace shell {
 
@@ -84,14 +85,6 @@ int hex_value(char c) {
   return -1;
 }
 
-bool ends_with_icase(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
-}
-
 // Puts a fresh number in place of every nonce placeholder; returns them.
 std::vector<std::string> fill_nonces(std::vector<std::uint8_t>& page) {
   std::vector<std::string> nonces;
@@ -158,7 +151,7 @@ std::string content_type(std::string_view key, std::span<const std::uint8_t> byt
   auto slash = key.rfind('/');
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   for (const auto& [extension, type] : by_extension)
-    if (ends_with_icase(name, extension)) return std::string(type);
+    if (ascii_iends_with(name, extension)) return std::string(type);
 
   auto starts = [&](std::string_view magic) {
     return bytes.size() >= magic.size() &&
@@ -175,9 +168,7 @@ std::string content_type(std::string_view key, std::span<const std::uint8_t> byt
                         std::min<std::size_t>(bytes.size(), 512));
   auto lead = text.find_first_not_of(" \t\r\n");
   text = lead == std::string_view::npos ? std::string_view{} : text.substr(lead);
-  auto text_starts = [&](std::string_view prefix) {
-    return ends_with_icase(text.substr(0, prefix.size()), prefix);
-  };
+  auto text_starts = [&](std::string_view prefix) { return ascii_istarts_with(text, prefix); };
   if (text_starts("<!doctype html") || text_starts("<html")) return "text/html";
   if (text_starts("<svg") || (text_starts("<?xml") && text.find("<svg") != std::string_view::npos))
     return "image/svg+xml";

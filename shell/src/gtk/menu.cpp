@@ -1,7 +1,8 @@
 #include "gtk/menu.hpp"
 
 #include <atomic>
-#include <cctype>
+
+#include "shell/text.hpp"
 
 namespace shell::gtk {
 
@@ -117,15 +118,9 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
     parts.push_back(rest.substr(0, plus));
     rest = rest.substr(plus + 1);
   }
-  auto lower = [](std::string_view text) {
-    std::string out;
-    for (char c : text)
-      out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return out;
-  };
   std::string out;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = lower(parts[i]);
+    std::string m = ascii_lower(parts[i]);
     if (m == "ctrl" || m == "control" || m == "cmdorctrl" || m == "commandorcontrol")
       out += "<Control>";
     else if (m == "shift")
@@ -142,9 +137,9 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
   // GTK's key names are case-sensitive ("F5", "Return", "space"): the name
   // as written, else in lower case.
   std::string named = key == "+"        ? std::string("plus")
-                      : key.size() == 1 ? lower(key)
+                      : key.size() == 1 ? ascii_lower(key)
                                         : std::string(key);
-  for (const std::string& name : {named, lower(named)}) {
+  for (const std::string& name : {named, ascii_lower(named)}) {
     guint keyval = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse((out + name).c_str(), &keyval, &mods);
