@@ -16,28 +16,9 @@ constexpr std::string_view kExpectedArray = "struct WindowState with 5 elements"
 // Reading order of the five fields, also the array form's element order.
 constexpr std::array<std::string_view, 5> kFields = {"x", "y", "width", "height", "maximized"};
 
-std::string_view found_text(const shell::Json& value) {
-  switch (value.type()) {
-    case shell::Json::value_t::null:
-      return "null";
-    case shell::Json::value_t::boolean:
-      return "a boolean";
-    case shell::Json::value_t::number_integer:
-    case shell::Json::value_t::number_unsigned:
-    case shell::Json::value_t::number_float:
-      return "a number";
-    case shell::Json::value_t::string:
-      return "a string";
-    case shell::Json::value_t::array:
-      return "an array";
-    default:
-      return "an object";
-  }
-}
-
 std::string type_error(std::string_view field, const shell::Json& found,
                        std::string_view expected) {
-  return fmt::format("invalid type for field `{}`: {}, expected {}", field, found_text(found),
+  return fmt::format("invalid type for field `{}`: {}, expected {}", field, shell::json_kind(found),
                      expected);
 }
 
@@ -116,7 +97,7 @@ shell::Json window_state_to_value(const WindowState& state) {
 Result<WindowState> window_state_from_value(const shell::Json& value) {
   if (value.is_object()) return read_object(value);
   if (value.is_array()) return read_array(value);
-  return fail(fmt::format("invalid type: {}, expected {}", found_text(value), kExpected));
+  return fail(fmt::format("invalid type: {}, expected {}", shell::json_kind(value), kExpected));
 }
 
 std::uint32_t to_physical_length(double value) {

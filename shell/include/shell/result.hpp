@@ -26,6 +26,10 @@ std::string to_json_text(const Json& value, bool ascii = false);
 // UTF-8 become U+FFFD): valid JSON and a valid JavaScript expression.
 std::string ascii_json_text(std::string_view json);
 
+// What a value is, as error texts name it: "null", "a boolean", "a number",
+// "a string", "an array" or "an object".
+std::string_view json_kind(const Json& value);
+
 // A value already written as JSON text, for results whose key order matters.
 struct JsonText {
   std::string text;

@@ -87,7 +87,7 @@ std::string Invoke::state_error(std::string_view parameter) const {
          command_ + "`";
 }
 
-static std::string_view json_kind(const Json& value) {
+std::string_view json_kind(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
       return "null";
