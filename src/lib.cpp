@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "commands/managed_state.hpp"
+#include "context/app_config.hpp"
 #include "context/app_context.hpp"
 #include "logging.hpp"
 #include "platform/avahi_browser.hpp"
@@ -75,7 +76,7 @@ int run(const BackendFactory& make_backend) {
   // The program's own runtime runs nothing; start-up only blocks on it.
   std::optional<shell::Runtime> own;
   try {
-    own.emplace(2);
+    own.emplace(2, std::string(generated::kPackageName));
   } catch (const std::exception& e) {
     fatal(std::string("failed to create the async runtime: ") + e.what());
   }

@@ -5,6 +5,7 @@
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -13,8 +14,9 @@ namespace shell {
 
 class Runtime {
  public:
-  // Throws std::system_error when a worker thread cannot be started.
-  explicit Runtime(unsigned threads);
+  // Throws std::system_error when a worker thread cannot be started. A name
+  // (at most 15 bytes, as the system keeps it) labels the worker threads.
+  explicit Runtime(unsigned threads, std::string name = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

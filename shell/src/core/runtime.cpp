@@ -1,14 +1,21 @@
 #include "shell/runtime.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace shell {
 
-Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(context_)) {
+Runtime::Runtime(unsigned threads, std::string name) : work_(asio::make_work_guard(context_)) {
   threads = std::max(1u, threads);
   workers_.reserve(threads);
   try {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { context_.run(); });
+    for (unsigned i = 0; i < threads; ++i) {
+      workers_.emplace_back([this, name] {
+        if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+        context_.run();
+      });
+    }
   } catch (...) {
     // Joinable workers left behind would end the process in their destructor.
     shutdown();

@@ -1,5 +1,5 @@
-// The shell's runtime: a pool that can't start all its workers fails as an
-// error the caller can report, not as a crash.
+// The shell's runtime: named workers, and a pool that can't start all its
+// workers fails as an error the caller can report, not as a crash.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <string>
 #include <system_error>
 
 #include "shell/runtime.hpp"
@@ -27,6 +29,17 @@ void room_for_one_more_thread() {
   rlim_t limit = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + stack * 3 / 2;
   rlimit as{limit, limit};
   if (::setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(3);
+}
+
+TEST(Runtime, WorkersCarryTheGivenName) {
+  shell::Runtime named(2, "zelto-finder");
+  std::promise<std::string> seen;
+  asio::post(named.context(), [&] {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    seen.set_value(name);
+  });
+  EXPECT_EQ(seen.get_future().get(), "zelto-finder");
 }
 
 TEST(RuntimeDeathTest, WorkersThatCannotAllStartAreAnError) {
