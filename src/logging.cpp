@@ -2,6 +2,7 @@
 
 #include "shell/log.hpp"
 #include "shell/posix_io.hpp"
+#include "shell/text.hpp"
 #include "shell/xdg.hpp"
 #include "util/text.hpp"
 
@@ -62,7 +63,7 @@ void append_date(fmt::memory_buffer& out, const Civil& date) {
 }
 
 std::optional<log::Level> parse_level(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = shell::ascii_lower(text);
   if (lower == "trace") return log::Level::Trace;
   if (lower == "debug") return log::Level::Debug;
   if (lower == "info") return log::Level::Info;

@@ -1,6 +1,7 @@
 #include "plugins/http.hpp"
 
 #include "shell/base64.hpp"
+#include "shell/text.hpp"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -31,13 +32,6 @@ void global_init() {
   });
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool is_token(std::string_view text) {
   static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
   return !text.empty() && std::ranges::all_of(text, [](unsigned char c) {
@@ -55,17 +49,17 @@ bool same_origin(const Url& a, const Url& b) {
 
 void drop_headers(Headers& headers, std::span<const std::string_view> names) {
   std::erase_if(headers, [&](const auto& header) {
-    return std::ranges::find(names, lower(header.first)) != names.end();
+    return std::ranges::find(names, ascii_lower(header.first)) != names.end();
   });
 }
 
 bool has_header(const Headers& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const auto& h) { return lower(h.first) == name; });
+  return std::ranges::any_of(headers, [&](const auto& h) { return ascii_lower(h.first) == name; });
 }
 
 std::optional<std::string> header_value(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
-    if (lower(key) == name) return value;
+    if (ascii_lower(key) == name) return value;
   return std::nullopt;
 }
 

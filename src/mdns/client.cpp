@@ -8,6 +8,7 @@
 
 #include "mdns/api_port.hpp"
 #include "shell/runtime.hpp"
+#include "shell/text.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -133,7 +134,7 @@ Result<service::ServiceRecord> record_from_resolved_service(const ResolvedServic
       log::warn(kTarget, "Invalid TXT record entry skipped: '{}={}'", entry.key, value);
       continue;
     }
-    record.txt_records.insert_or_assign(ascii_lower(trim_unicode_white_space(entry.key)),
+    record.txt_records.insert_or_assign(shell::ascii_lower(trim_unicode_white_space(entry.key)),
                                         std::string(trim_unicode_white_space(value)));
   }
 

@@ -17,7 +17,4 @@ bool is_valid_utf8(std::string_view bytes);
 // U+FFFD, well-formed sequences stay as they are.
 std::string lossy_utf8(std::string_view bytes);
 
-// Lower-cases ASCII letters only, as TXT keys are ASCII by rule.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace zf
