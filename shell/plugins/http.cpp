@@ -430,11 +430,6 @@ Result<Response> perform(const Url& first, const Transfer& transfer) {
 
 // ---- Client ----
 
-std::uint64_t next_resource_id() {
-  static std::atomic<std::uint64_t> next{1};
-  return next.fetch_add(1);
-}
-
 Result<std::uint64_t> Client::fetch(const Json& client_config, const CommandScope* scope,
                                     const Owner& owner) {
   auto config = parse_client_config(client_config);
@@ -445,11 +440,11 @@ Result<std::uint64_t> Client::fetch(const Json& client_config, const CommandScop
   request->config = std::move(*config);
   request->config.url = url->href;  // what was checked is what is sent
   request->scope = *scope;
-  return requests_.add(std::move(request), owner);
+  return requests_.add(owner, std::move(request));
 }
 
 Result<Json> Client::send(std::uint64_t rid, const Owner& owner) {
-  auto found = requests_.get(rid, owner);
+  auto found = requests_.get(owner, rid);
   if (!found) return fail("invalid request id " + std::to_string(rid));
   std::shared_ptr<Request> request = std::move(*found);
   if (request->sent.exchange(true)) return fail("the request " + std::to_string(rid) + " was sent");
@@ -467,7 +462,7 @@ Result<Json> Client::send(std::uint64_t rid, const Owner& owner) {
   };
   auto url = parse_url(request->config.url);
   auto response = url ? perform(*url, transfer) : fail(scope_error(request->config.url));
-  (void)requests_.take(rid, owner);
+  (void)requests_.take(owner, rid);
   if (!response) return fail(response.error());
 
   Json headers = Json::array();
@@ -476,22 +471,22 @@ Result<Json> Client::send(std::uint64_t rid, const Owner& owner) {
               {"statusText", response->status_text},
               {"url", response->url},
               {"headers", std::move(headers)}};
-  out["rid"] = bodies_.add(std::make_shared<Bytes>(std::move(response->body)), owner);
+  out["rid"] = bodies_.add(owner, std::make_shared<Bytes>(std::move(response->body)));
   return out;
 }
 
 Result<std::string> Client::read_body(std::uint64_t rid, const Owner& owner) {
-  auto body = bodies_.take(rid, owner);
+  auto body = bodies_.take(owner, rid);
   if (!body) return fail("invalid response id " + std::to_string(rid));
   return encode_base64(**body);
 }
 
 void Client::cancel(std::uint64_t rid, const Owner& owner) {
-  if (auto request = requests_.take(rid, owner)) (*request)->cancelled->store(true);
+  if (auto request = requests_.take(owner, rid)) (*request)->cancelled->store(true);
 }
 
 void Client::cancel_body(std::uint64_t rid, const Owner& owner) {
-  (void)bodies_.take(rid, owner);
+  (void)bodies_.take(owner, rid);
 }
 
 // ---- plugin ----

@@ -20,6 +20,7 @@
 #include "shell/access.hpp"
 #include "shell/app.hpp"
 #include "shell/ipc.hpp"
+#include "shell/resources.hpp"
 #include "shell/result.hpp"
 
 namespace shell::http {
@@ -80,62 +81,7 @@ inline constexpr std::string_view kCancelledError = "request cancelled";
 
 // Who holds a resource: the page that created it. Another page's ids are
 // unknown to a caller; tests may use any object or none.
-using Owner = std::shared_ptr<const void>;
-
-// A process-wide fresh resource id.
-std::uint64_t next_resource_id();
-
-// Resources by id, each visible only to its owner. Resources of owners that
-// are gone are dropped as new ones come in.
-template <class T>
-class OwnedTable {
- public:
-  std::uint64_t add(T value, const Owner& owner) {
-    std::lock_guard guard(lock_);
-    std::erase_if(entries_, [](const auto& item) {
-      return item.second.owned && item.second.owner.expired();
-    });
-    const std::uint64_t rid = next_resource_id();
-    entries_.emplace(rid, Entry{owner, owner != nullptr, std::move(value)});
-    return rid;
-  }
-  std::optional<T> get(std::uint64_t rid, const Owner& owner) const {
-    std::lock_guard guard(lock_);
-    auto it = find(rid, owner);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second.value;
-  }
-  std::optional<T> take(std::uint64_t rid, const Owner& owner) {
-    std::lock_guard guard(lock_);
-    auto it = find(rid, owner);
-    if (it == entries_.end()) return std::nullopt;
-    T value = std::move(it->second.value);
-    entries_.erase(it);
-    return value;
-  }
-
- private:
-  struct Entry {
-    std::weak_ptr<const void> owner;
-    bool owned = false;
-    T value;
-  };
-  using Map = std::map<std::uint64_t, Entry>;
-  typename Map::const_iterator find(std::uint64_t rid, const Owner& owner) const {
-    auto it = entries_.find(rid);
-    if (it == entries_.end()) return it;
-    const Entry& entry = it->second;
-    const bool mine = entry.owned ? entry.owner.lock() == owner : owner == nullptr;
-    return mine ? it : entries_.end();
-  }
-  typename Map::iterator find(std::uint64_t rid, const Owner& owner) {
-    auto it = std::as_const(*this).find(rid, owner);
-    return it == entries_.end() ? entries_.end() : entries_.erase(it, it);
-  }
-
-  mutable std::mutex lock_;
-  Map entries_;
-};
+using Owner = ResourceOwner;
 
 // The plugin's resources and commands, without the shell around them.
 class Client {
@@ -161,8 +107,8 @@ class Client {
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> sent{false};
   };
-  OwnedTable<std::shared_ptr<Request>> requests_;
-  OwnedTable<std::shared_ptr<Bytes>> bodies_;
+  ResourceTable<std::shared_ptr<Request>> requests_;
+  ResourceTable<std::shared_ptr<Bytes>> bodies_;
 };
 
 // Runs a blocking command body on a thread of its own, so that a slow

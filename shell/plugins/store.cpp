@@ -20,6 +20,7 @@
 
 #include "shell/ipc.hpp"
 #include "shell/posix_io.hpp"
+#include "shell/resources.hpp"
 #include "shell/runtime.hpp"
 #include "shell/xdg.hpp"
 
@@ -287,36 +288,15 @@ namespace {
 class PageStores {
  public:
   std::uint64_t add(const std::shared_ptr<Page>& page, std::shared_ptr<Store> store) {
-    std::lock_guard lock(lock_);
-    std::erase_if(pages_, [](const Entry& e) { return e.page.expired(); });
-    const std::uint64_t rid = next_rid_++;
-    for (auto& entry : pages_) {
-      if (entry.page.lock() == page) {
-        entry.stores.emplace(rid, std::move(store));
-        return rid;
-      }
-    }
-    pages_.push_back({page, {{rid, std::move(store)}}});
-    return rid;
+    return table_.add(page, std::move(store));
   }
-
-  Result<std::shared_ptr<Store>> find(const std::shared_ptr<Page>& page, std::uint64_t rid) {
-    std::lock_guard lock(lock_);
-    for (auto& entry : pages_) {
-      if (entry.page.lock() != page) continue;
-      if (auto found = entry.stores.find(rid); found != entry.stores.end()) return found->second;
-    }
+  Result<std::shared_ptr<Store>> find(const std::shared_ptr<Page>& page, std::uint64_t rid) const {
+    if (auto found = table_.get(page, rid)) return *found;
     return fail("store resource " + std::to_string(rid) + " not found");
   }
 
  private:
-  struct Entry {
-    std::weak_ptr<Page> page;
-    std::map<std::uint64_t, std::shared_ptr<Store>> stores;
-  };
-  std::mutex lock_;
-  std::vector<Entry> pages_;
-  std::uint64_t next_rid_ = 1;
+  ResourceTable<std::shared_ptr<Store>> table_;
 };
 
 bool invoke_store(PageStores& loaded, Invoke& call) {

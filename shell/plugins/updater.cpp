@@ -353,7 +353,7 @@ Result<Json> Updater::check(const http::Owner& owner) {
                 {"body", (*release)->notes ? Json(*(*release)->notes) : Json(nullptr)}};
     auto update = std::make_shared<Update>();
     update->release = std::move(**release);
-    out["rid"] = updates_.add(std::move(update), owner);
+    out["rid"] = updates_.add(owner, std::move(update));
     return out;
   }
   return fail(last_error);
@@ -361,7 +361,7 @@ Result<Json> Updater::check(const http::Owner& owner) {
 
 Result<http::Bytes> Updater::fetch_verified(std::uint64_t rid, const ProgressSink& progress,
                                             const http::Owner& owner) {
-  auto found = updates_.get(rid, owner);
+  auto found = updates_.get(owner, rid);
   if (!found) return fail("invalid update id " + std::to_string(rid));
   Update& update = **found;
   // The key is checked before anything is fetched.

@@ -125,7 +125,7 @@ class Updater {
 
   Config config_;
   Installer installer_;
-  http::OwnedTable<std::shared_ptr<Update>> updates_;
+  ResourceTable<std::shared_ptr<Update>> updates_;
 };
 
 // The plugin "updater" with check, download and download_and_install. The

@@ -117,7 +117,7 @@ void Builtins::menu_clicked(const MenuPtr& node) {
 
 namespace {
 
-using Owner = ResourceTable::Owner;
+using Owner = ResourceOwner;
 
 Owner owner_of(const Invoke& call) {
   return std::static_pointer_cast<const void>(call.page());

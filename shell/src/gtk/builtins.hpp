@@ -40,7 +40,7 @@ struct Builtins {
   Result<std::filesystem::path> icon_folder();
 
   GtkBackend& backend;
-  ResourceTable resources;
+  BackendResources resources;
   std::weak_ptr<detail::AppCore> app;
   std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> trays;
   std::optional<std::filesystem::path> icons;
