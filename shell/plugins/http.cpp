@@ -489,12 +489,23 @@ void Client::cancel_body(std::uint64_t rid, const Owner& owner) {
   (void)bodies_.take(owner, rid);
 }
 
+bool Client::close(std::uint64_t rid, const Owner& owner) {
+  if (auto request = requests_.take(owner, rid)) {
+    (*request)->cancelled->store(true);
+    return true;
+  }
+  return bodies_.take(owner, rid).has_value();
+}
+
 // ---- plugin ----
 
 Plugin plugin() {
   auto client = std::make_shared<Client>();
   Plugin out;
   out.name = std::string(kPluginName);
+  out.close_resource = [client](const Owner& owner, std::uint64_t rid) {
+    return client->close(rid, owner);
+  };
   out.invoke = [client](Invoke& call) -> bool {
     const std::string& name = call.command();
     Owner owner = call.page();

@@ -99,6 +99,8 @@ class Client {
   // ignored.
   void cancel(std::uint64_t rid, const Owner& owner = nullptr);
   void cancel_body(std::uint64_t rid, const Owner& owner = nullptr);
+  // Cancels the request or drops the body under `rid`; false when unknown.
+  bool close(std::uint64_t rid, const Owner& owner);
 
  private:
   struct Request {

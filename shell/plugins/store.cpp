@@ -294,6 +294,9 @@ class PageStores {
     if (auto found = table_.get(page, rid)) return *found;
     return fail("store resource " + std::to_string(rid) + " not found");
   }
+  bool close(const ResourceOwner& owner, std::uint64_t rid) {
+    return table_.take(owner, rid).has_value();
+  }
 
  private:
   ResourceTable<std::shared_ptr<Store>> table_;
@@ -347,6 +350,9 @@ Plugin store_plugin() {
   Plugin plugin;
   plugin.name = "store";
   plugin.invoke = [loaded](Invoke& call) { return invoke_store(*loaded, call); };
+  plugin.close_resource = [loaded](const ResourceOwner& owner, std::uint64_t rid) {
+    return loaded->close(owner, rid);
+  };
   plugin.on_run_event = [](AppHandle&, const RunEvent& event) {
     // A failed write keeps its changes in memory; nothing more can be done
     // this late, and the previous file is still whole.

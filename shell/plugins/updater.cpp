@@ -413,6 +413,10 @@ Status Updater::download_and_install(std::uint64_t rid, const ProgressSink& prog
   return installer_(*data);
 }
 
+bool Updater::close(std::uint64_t rid, const http::Owner& owner) {
+  return updates_.take(owner, rid).has_value();
+}
+
 // ---- plugin ----
 
 Plugin plugin(std::optional<Config> config) {
@@ -440,6 +444,9 @@ Plugin plugin(std::optional<Config> config) {
     // A missing or broken configuration disables updates, not the program.
     if (config) state->updater = std::make_shared<Updater>(std::move(*config));
     return {};
+  };
+  out.close_resource = [state](const ResourceOwner& owner, std::uint64_t rid) {
+    return state->updater && state->updater->close(rid, owner);
   };
   out.invoke = [state](Invoke& call) -> bool {
     const std::string& name = call.command();

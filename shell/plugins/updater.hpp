@@ -113,6 +113,8 @@ class Updater {
                   const http::Owner& owner = nullptr);
   Status download_and_install(std::uint64_t rid, const ProgressSink& progress,
                               const http::Owner& owner = nullptr);
+  // Forgets the offered update under `rid`; false when unknown.
+  bool close(std::uint64_t rid, const http::Owner& owner);
 
  private:
   struct Update {

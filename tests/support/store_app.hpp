@@ -1,6 +1,7 @@
 #pragma once
 // A headless application with the key-value store plugin (and whatever
-// plugins a test adds after it), pages allowed the store commands. The test
+// plugins a test adds after it), pages allowed the store commands and the
+// closing of their handles. The test
 // thread is its main thread.
 #include <memory>
 #include <optional>
@@ -17,7 +18,8 @@ namespace zf::test {
 
 inline shell::Context store_app_context() {
   shell::Context context = base_context();
-  for (const char* command : {"plugin:store|load", "plugin:store|get", "plugin:store|set"})
+  for (const char* command :
+       {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:resources|close"})
     grant(context.capability, command);
   return context;
 }

@@ -15,6 +15,7 @@
 #include "shell/event.hpp"
 #include "shell/ipc.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/resources.hpp"
 #include "shell/result.hpp"
 #include "shell/state.hpp"
 #include "shell/window.hpp"
@@ -77,6 +78,9 @@ struct Plugin {
   std::function<void(AppHandle&, const RunEvent&)> on_run_event;
   // Takes "plugin:<name>|<command>" calls; false leaves them not found.
   std::function<bool(Invoke&)> invoke;
+  // "plugin:resources|close": releases `rid` when this plugin holds it for
+  // `owner`; true when it did.
+  std::function<bool(const ResourceOwner&, std::uint64_t)> close_resource;
 };
 
 using MenuHook = std::function<void(AppHandle&, const MenuEvent&)>;

@@ -1,4 +1,4 @@
-// The shell's own plugin namespaces: events, windows, web-view windows and
+// The shell's own plugin namespaces: events, windows, web-view windows, resources and
 // the application's identity. Every command here is synchronous.
 #include <functional>
 #include <map>
@@ -187,10 +187,24 @@ bool app_command(AppCore& app, std::string_view command, Invoke& call) {
   return run_sync(call, [&](Invoke&) -> Result<Json> { return Json(*text); });
 }
 
+// Every plugin that holds resources is asked in turn; unknown ids are ignored.
+bool resources_command(AppCore& app, std::string_view command, Invoke& call) {
+  if (command != "close") return false;
+  return run_sync(call, [&](Invoke& c) -> Result<Json> {
+    auto rid = c.arg<std::uint64_t>("rid");
+    if (!rid) return fail(rid.error());
+    const ResourceOwner owner = c.page();
+    for (const auto& plugin : app.plugin_snapshot())
+      if (plugin->close_resource && plugin->close_resource(owner, *rid)) break;
+    return Json(nullptr);
+  });
+}
+
 }  // namespace
 
 bool invoke_core_command(AppCore& app, std::string_view plugin, std::string_view command,
                          Invoke& call) {
+  if (plugin == "resources") return resources_command(app, command, call);
   if (plugin == "event") return event_command(app, command, call);
   if (plugin == "window") return window_command(app, command, call);
   if (plugin == "webview") return webview_command(app, command, call);

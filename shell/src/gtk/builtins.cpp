@@ -271,18 +271,13 @@ Json item_ref(Builtins& state, const Owner& owner, const MenuPtr& node) {
 
 // ---- commands ----
 
-bool resources_command(Builtins& state, std::string_view command, Invoke& call) {
-  if (command != "close") return false;
-  return run_sync(call, [&](Invoke& c) -> Result<Json> {
-    auto rid = c.arg<std::uint64_t>("rid");
-    if (!rid) return fail(rid.error());
-    auto taken = state.resources.take(owner_of(c), *rid);
-    // Closing a tray icon's resource removes the icon.
-    if (taken)
-      if (auto* icon = std::get_if<std::shared_ptr<TrayIcon>>(&*taken))
-        state.remove_tray((*icon)->id());
-    return Json(nullptr);
-  });
+bool close_resource(Builtins& state, const Owner& owner, std::uint64_t rid) {
+  auto taken = state.resources.take(owner, rid);
+  if (!taken) return false;
+  // Closing a tray icon's resource removes the icon.
+  if (auto* icon = std::get_if<std::shared_ptr<TrayIcon>>(&*taken))
+    state.remove_tray((*icon)->id());
+  return true;
 }
 
 bool image_command(Builtins& state, std::string_view command, Invoke& call) {
@@ -516,8 +511,12 @@ Plugin plugin(const std::shared_ptr<Builtins>& state, std::string name, CommandT
 
 std::vector<Plugin> builtin_plugins(const std::shared_ptr<Builtins>& state) {
   std::vector<Plugin> all;
-  all.push_back(plugin(state, "resources", resources_command));
-  all.push_back(plugin(state, "image", image_command));
+  // Images, menus and tray icons share one table; one closer serves them.
+  Plugin image = plugin(state, "image", image_command);
+  image.close_resource = [state](const Owner& owner, std::uint64_t rid) {
+    return close_resource(*state, owner, rid);
+  };
+  all.push_back(std::move(image));
   Plugin menu = plugin(state, "menu", menu_command);
   menu.setup = [state](AppHandle& app) -> Status {
     state->app = app.core();

@@ -108,6 +108,21 @@ TEST_F(StorePluginTest, OneStoreForEveryWindowAndTheNativeSide) {
   EXPECT_EQ(saved["window.main"], Json({{"x", 1.0}}));
 }
 
+TEST_F(StorePluginTest, ClosingTheResourceReleasesOnlyThatPagesHandle) {
+  const auto main_id = rid();
+  app.open("about");
+  const auto about_id = rid("about");
+  EXPECT_NE(main_id, about_id);
+  // Another page's id is unknown to it: ignored.
+  EXPECT_EQ(app.call("plugin:resources|close", {{"rid", main_id}}, "about"), ok(nullptr));
+  EXPECT_EQ(get(main_id, "k"), ok({{"exists", false}, {"value", nullptr}}));
+
+  EXPECT_EQ(app.call("plugin:resources|close", {{"rid", main_id}}), ok(nullptr));
+  EXPECT_EQ(get(main_id, "k"), err("store resource " + std::to_string(main_id) + " not found"));
+  EXPECT_EQ(get(about_id, "k", "about"), ok({{"exists", false}, {"value", nullptr}}));
+  EXPECT_EQ(app.call("plugin:resources|close", {{"rid", main_id}}), ok(nullptr));  // again: ignored
+}
+
 TEST_F(StorePluginTest, APageSetReachesTheFileWithoutASaveCommand) {
   const auto id = rid();
   ASSERT_EQ(set(id, "finder.bookmarks", Json::array({"a"})), ok(nullptr));
