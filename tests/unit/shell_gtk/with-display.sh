@@ -53,13 +53,22 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$wor
 pids+=($!)
 wait_for 200 test -s "$work/display" || started xvfb
 export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+# Under load the server may refuse its first clients for a moment.
+wait_for 200 xprop -root || started xvfb
 
 if command -v openbox >/dev/null 2>&1; then
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  pids+=($!)
-  # Ready once it owns the root window's supporting-WM check.
+  # Ready once it owns the root window's supporting-WM check; one that
+  # could not connect has exited and is started again.
   wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-  wait_for 200 wm_ready || started openbox
+  wm_up_or_gone() { wm_ready || ! kill -0 "$wm_pid"; }
+  for attempt in 1 2 3; do
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm_pid=$!
+    pids+=("$wm_pid")
+    wait_for 200 wm_up_or_gone
+    wm_ready && break
+  done
+  wm_ready || started openbox
 fi
 
 if $tray; then
