@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,20 +111,6 @@ class Client {
   ResourceTable<std::shared_ptr<Request>> requests_;
   ResourceTable<std::shared_ptr<Bytes>> bodies_;
 };
-
-// Runs a blocking command body on a thread of its own, so that a slow
-// transfer never holds one of the runtime's workers; answers when it ends.
-template <class Body>
-bool run_blocking(Invoke call, Body body) {
-  std::thread([call = std::move(call), body = std::move(body)]() mutable {
-    try {
-      call.respond(body(call));
-    } catch (const std::exception& e) {
-      call.reject(e.what());
-    }
-  }).detach();
-  return true;
-}
 
 // The plugin "http" with its five commands over one Client.
 Plugin plugin();

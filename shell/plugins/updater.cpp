@@ -455,7 +455,7 @@ Plugin plugin(std::optional<Config> config) {
     const bool install = name == "plugin:updater|download_and_install";
     if (!check && !download && !install) return false;
     http::Owner owner = call.page();
-    return http::run_blocking(call, [state, owner, check, install](Invoke& c) -> Result<Json> {
+    return run_blocking(call, [state, owner, check, install](Invoke& c) -> Result<Json> {
       if (!state->updater) return fail(state->problem);
       if (check) return state->updater->check(owner);
       auto rid = c.arg<std::uint64_t>("rid");

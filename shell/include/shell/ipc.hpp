@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -118,6 +119,12 @@ bool run_sync(Invoke& call, Body&& body);
 // or an asio::awaitable of either.
 template <class Body>
 bool run_async(Invoke call, Body body);
+
+// Runs a blocking body (a slow transfer, an installer) on a thread of its
+// own, so that it never holds one of the runtime's workers; answers when it
+// ends.
+template <class Body>
+bool run_blocking(Invoke call, Body body);
 
 // ---- templates ----
 
@@ -228,6 +235,14 @@ bool run_sync(Invoke& call, Body&& body) {
 template <class Body>
 bool run_async(Invoke call, Body body) {
   runtime().spawn(detail::run_call(std::move(call), std::move(body)));
+  return true;
+}
+
+template <class Body>
+bool run_blocking(Invoke call, Body body) {
+  std::thread([call = std::move(call), body = std::move(body)]() mutable {
+    run_sync(call, body);
+  }).detach();
   return true;
 }
 
