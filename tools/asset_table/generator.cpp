@@ -92,11 +92,6 @@ std::string cpp_string(std::string_view text) {
   return out + "\"";
 }
 
-std::string gperf_string(std::string_view text) {
-  // gperf reads C escapes inside double quotes.
-  return cpp_string(text);
-}
-
 }  // namespace
 
 std::string csp_hash(std::span<const std::uint8_t> bytes) {
@@ -195,8 +190,9 @@ std::string gperf_input(const Table& table) {
          "%struct-type\n%readonly-tables\n%compare-lengths\n%global-table\n"
          "struct AssetSlot { const char* name; int entry; int page; };\n%%\n";
   int page = 0;
+  // Keys as C string literals: gperf reads their escapes too.
   for (std::size_t i = 0; i < table.entries.size(); ++i)
-    out << gperf_string(table.entries[i].key) << ", " << i << ", "
+    out << cpp_string(table.entries[i].key) << ", " << i << ", "
         << (table.entries[i].page ? page++ : -1) << "\n";
   out << "%%\n";
   return out.str();
