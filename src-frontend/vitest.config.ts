@@ -1,8 +1,18 @@
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
+import { fileURLToPath } from 'node:url'
+import { buildSettings } from './packages/zelto-finder/buildSettings.plugin'
 
 export default defineConfig({
-  plugins: [vue()],
+  // Tests see made-up release servers and legal pages, never a build's own.
+  plugins: [
+    vue(),
+    buildSettings(
+      fileURLToPath(
+        new URL('./packages/zelto-finder/tests/fixtures/build_settings.json', import.meta.url),
+      ),
+    ),
+  ],
   test: {
     environment: 'happy-dom',
     // The simulated page must never reach a network: no navigation, no file

@@ -1,11 +1,12 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
+import { buildSettings } from './buildSettings.plugin'
 
 // The output is embedded into the program: plain files under /assets/, no
 // inline scripts (the page's CSP allows only hashed scripts) and no eval.
 export default defineConfig({
-  plugins: [vue(), tailwindcss()],
+  plugins: [vue(), tailwindcss(), buildSettings()],
   base: '/',
   define: {
     __VUE_OPTIONS_API__: 'true',
@@ -19,7 +20,7 @@ export default defineConfig({
   },
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   build: {
-    outDir: 'dist',
+    outDir: process.env.ZF_FRONTEND_DIST || 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
     target: 'safari16',
