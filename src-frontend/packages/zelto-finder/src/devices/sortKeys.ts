@@ -1,0 +1,57 @@
+import { compare, valid } from 'semver'
+import { ipv4ToNumber } from '../networkInterfaces'
+import { chosenAddress, type DeviceRow, type SortedDeviceRow } from './deviceRow'
+
+// One collator for every comparison: building one per call is slow.
+export const nameCollator = new Intl.Collator('en', { numeric: true })
+
+const NOT_HEX = /[^0-9a-fA-F]/g
+
+export function macSortKey(mac: string): number {
+  const digits = mac.replace(NOT_HEX, '')
+  return digits.length === 12 ? Number.parseInt(digits, 16) : 0
+}
+
+// Position of each distinct value in one sort of the distinct values.
+function ranks(values: Iterable<string>, order: (a: string, b: string) => number) {
+  const distinct = [...new Set(values)]
+  distinct.sort(order)
+  return new Map(distinct.map((value, index) => [value, index]))
+}
+
+// Valid versions first by precedence (ties keep first occurrence: the sort is
+// stable over the first-seen order), then every other text by code units.
+function versionRanks(rows: readonly DeviceRow[]) {
+  const distinct = [...new Set(rows.map((row) => row.version))]
+  const semantic = distinct.filter((v) => valid(v) !== null).sort(compare)
+  const other = distinct.filter((v) => valid(v) === null).sort()
+  return new Map([...semantic, ...other].map((value, index) => [value, index]))
+}
+
+export function addSortKeys(
+  rows: readonly DeviceRow[],
+  addressIndexByDevice: ReadonlyMap<string, number>,
+): SortedDeviceRow[] {
+  const serverNames = ranks(
+    rows.map((row) => row.serverName),
+    nameCollator.compare,
+  )
+  const models = ranks(
+    rows.map((row) => row.modelName),
+    nameCollator.compare,
+  )
+  const versions = versionRanks(rows)
+  const prepared = rows.map((row): SortedDeviceRow => {
+    const address = chosenAddress(row, addressIndexByDevice)
+    return {
+      ...row,
+      ipSortKey: address ? ipv4ToNumber(address.ipV4) : 0,
+      macSortKey: address ? macSortKey(address.mac) : 0,
+      versionSortKey: versions.get(row.version)!,
+      serverNameSortKey: serverNames.get(row.serverName)!,
+      modelSortKey: models.get(row.modelName)!,
+    }
+  })
+  // Array.prototype.sort is stable: equal names keep their input order.
+  return prepared.sort((a, b) => a.serverNameSortKey - b.serverNameSortKey)
+}
