@@ -22,23 +22,28 @@ std::string own_link() {
   return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
 }
 
-// Runs only in a copy of this program started by the test below: the copy
-// replaces its own file as an installer would (a new file renamed over it),
-// restarts, and the restarted process writes which file it runs from.
-TEST(ProcessReplaced, DISABLED_ReplaceThenRestart) {
-  const char* dir = std::getenv("ZF_REPLACED_DIR");
-  ASSERT_NE(dir, nullptr);
+// A copy of this program started by ExecSelfStartsTheFileThatReplacedTheProgram
+// does this before any test runs: it replaces its own file as an installer
+// would (a new file renamed over it), restarts, and the restarted process
+// writes which file it runs from. Not a test of its own, so nothing is listed
+// that never runs.
+[[noreturn]] void replace_then_restart(const char* dir) {
   const fs::path program = fs::path(dir) / "program";
   if (std::getenv("ZF_RESTARTED") == nullptr) {
     fs::copy_file(program, program.string() + ".new");
     fs::rename(program.string() + ".new", program);
     ::setenv("ZF_RESTARTED", "1", 1);
-    (void)shell::process::exec_self({program.string(), "--gtest_also_run_disabled_tests",
-                                     "--gtest_filter=ProcessReplaced.*", "--gtest_brief=1"});
-    FAIL() << "exec failed";
+    (void)shell::process::exec_self({program.string()});
+    ::_exit(98);
   }
   zf::test::put_file(fs::path(dir) / "ran-from", own_link());
+  ::_exit(0);
 }
+
+[[maybe_unused]] const bool kReplacedCopy = [] {
+  if (const char* dir = std::getenv("ZF_REPLACED_DIR")) replace_then_restart(dir);
+  return false;
+}();
 
 TEST(Process, OwnArgumentsAreTheCommandLine) {
   auto arguments = shell::process::own_arguments();
@@ -72,8 +77,7 @@ TEST(Process, ExecSelfStartsTheFileThatReplacedTheProgram) {
     ::dup2(null, 1);
     ::setenv("ZF_REPLACED_DIR", dir.path().c_str(), 1);
     ::unsetenv("ZF_RESTARTED");
-    ::execl(program.c_str(), "program", "--gtest_also_run_disabled_tests",
-            "--gtest_filter=ProcessReplaced.*", "--gtest_brief=1", nullptr);
+    ::execl(program.c_str(), "program", nullptr);
     ::_exit(99);
   }
   int status = -1;
