@@ -1,2 +1,3 @@
 export const PRODUCT_NAME = 'Zelto Finder'
 export const MAIN_WINDOW_LABEL = 'main'
+export const DEFAULT_VALUE = '-'
