@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "plugins/process.hpp"
+#include "shell/json.hpp"
 #include "shell/posix_io.hpp"
 
 namespace shell::single_instance {
@@ -86,8 +87,9 @@ std::optional<std::string> read_all(int fd, std::size_t limit) {
 }
 
 std::optional<Launch> parse_launch(std::string_view text) {
-  Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return std::nullopt;
+  auto read = parse_json(text);
+  if (!read || !read->is_object()) return std::nullopt;
+  const Json& message = *read;
   auto args = message.find("args");
   auto cwd = message.find("cwd");
   if (args == message.end() || !args->is_array() || cwd == message.end() || !cwd->is_string())

@@ -3,6 +3,7 @@
 #include "shell/log.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "shell/ipc.hpp"
+#include "shell/json.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/resources.hpp"
 #include "shell/runtime.hpp"
@@ -36,17 +39,6 @@ std::string utc_stamp() {
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
   return text;
-}
-
-// Creates each missing folder of `folder` private to the user, as XDG asks.
-Status make_folders(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return fail("failed to create the folder " + partial.string() + ": " + errno_text(errno));
-  }
-  return {};
 }
 
 // Renames without replacing anything already there; EEXIST when taken.
@@ -74,12 +66,40 @@ std::string move_aside(const std::filesystem::path& file, const std::string& pro
   return problem + "; moving it aside failed (" + errno_text(error) + "), so it is left untouched";
 }
 
-// The file's bytes, none when there is no such file, or the errno.
-std::expected<std::optional<std::string>, int> read_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+// Why a store file could not be read; `aside` when it can never be read as
+// settings, so that it is moved out of the way.
+struct ReadProblem {
+  std::string text;
+  bool aside = false;
+};
+
+// The bytes of the file when it is a regular file right inside its folder,
+// none when there is no such file. A symbolic link is not followed out of
+// the folder, and a FIFO or device does not block: both are refused.
+std::expected<std::optional<std::string>, ReadProblem> read_file(
+    const std::filesystem::path& file) {
+  const std::string fail_text = "failed to read " + file.string() + ": ";
+  const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(errno);
+    return std::unexpected(ReadProblem{fail_text + errno_text(errno)});
+  }
+  const int fd = ::openat(dir, file.filename().c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const int open_error = errno;
+  ::close(dir);
+  if (fd < 0) {
+    if (open_error == ENOENT) return std::optional<std::string>();
+    if (open_error == ELOOP)
+      return std::unexpected(ReadProblem{fail_text + "it is a symbolic link", true});
+    return std::unexpected(ReadProblem{fail_text + errno_text(open_error)});
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const bool folder = S_ISDIR(info.st_mode);
+    ::close(fd);
+    return std::unexpected(
+        ReadProblem{fail_text + (folder ? errno_text(EISDIR) : "it is not a regular file"), true});
   }
   std::string text;
   char chunk[16384];
@@ -90,7 +110,7 @@ std::expected<std::optional<std::string>, int> read_file(const std::filesystem::
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected(error);
+      return std::unexpected(ReadProblem{fail_text + errno_text(error)});
     }
     text.append(chunk, static_cast<std::size_t>(n));
   }
@@ -98,14 +118,45 @@ std::expected<std::optional<std::string>, int> read_file(const std::filesystem::
   return std::optional<std::string>(std::move(text));
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+
+// A temporary file of a save is "<file>.tmp-<pid>-<n>".
+std::filesystem::path temp_file(const std::filesystem::path& file, std::uint64_t n) {
+  return file.string() + std::string(kTempInfix) + std::to_string(::getpid()) + "-" +
+         std::to_string(n);
+}
+
+// Removes the temporary files that saves of processes no longer running
+// left behind (a kill between writing and renaming).
+void remove_stale_temps(const std::filesystem::path& file) {
+  const std::string prefix = file.filename().string() + std::string(kTempInfix);
+  const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(file.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    pid_t pid = 0;
+    const auto [last, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    const bool running = parsed == std::errc() && last != rest.data() + rest.size() &&
+                         *last == '-' && pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+    if (running) continue;
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+      ::unlinkat(dir, name.c_str(), 0);
+  }
+  ::close(dir);
+}
+
 // Temporary file in the same folder, fsync, rename over the old file, fsync
 // the folder: a reader sees the old file or the new one, never a part.
 Status write_atomically(const std::filesystem::path& file, std::string_view text) {
   const std::filesystem::path folder = file.parent_path();
-  if (auto made = make_folders(folder); !made) return made;
+  if (auto made = make_private_folders(folder); !made) return made;
   static std::atomic<std::uint64_t> counter{0};
-  const std::filesystem::path temp = file.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(counter.fetch_add(1));
+  const std::filesystem::path temp = temp_file(file, counter.fetch_add(1));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail("failed to write " + file.string() + ": " + errno_text(errno));
   int error = write_all(fd, text);
@@ -124,6 +175,13 @@ Status write_atomically(const std::filesystem::path& file, std::string_view text
 }
 
 }  // namespace
+
+Result<Document> read_document(std::string_view text) {
+  auto data = parse_ordered_json(text);
+  if (!data) return fail(" is not valid JSON: " + data.error());
+  if (!data->is_object()) return fail(" does not hold a JSON object");
+  return std::move(*data);
+}
 
 Result<std::filesystem::path> app_config_dir(std::string_view identifier) {
   auto base = xdg_base_dir("XDG_CONFIG_HOME", ".config");
@@ -157,23 +215,19 @@ Store::~Store() = default;
 Result<std::shared_ptr<Store>> Store::load(std::filesystem::path file,
                                            std::chrono::milliseconds save_delay,
                                            asio::io_context& timers) {
-  Document data = Document::object();
   auto text = read_file(file);
   if (!text) {
-    const std::string problem = "failed to read " + file.string() + ": " + errno_text(text.error());
     // Only what can never be read as settings goes aside; a passing failure
     // (no descriptors, an I/O error) leaves the file for the next start.
-    if (text.error() == EISDIR) return fail(move_aside(file, problem));
-    return fail(problem);
+    if (text.error().aside) return fail(move_aside(file, text.error().text));
+    return fail(text.error().text);
   }
+  remove_stale_temps(file);
+  Document data = Document::object();
   if (*text) {
-    try {
-      data = Document::parse(**text);
-    } catch (const Document::parse_error& e) {
-      return fail(move_aside(file, file.string() + " is not valid JSON: " + e.what()));
-    }
-    if (!data.is_object())
-      return fail(move_aside(file, file.string() + " does not hold a JSON object"));
+    auto read = read_document(**text);
+    if (!read) return fail(move_aside(file, file.string() + read.error()));
+    data = std::move(*read);
   }
   return std::shared_ptr<Store>(new Store(std::move(file), std::move(data), save_delay, timers));
 }

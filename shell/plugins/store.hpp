@@ -27,6 +27,11 @@ using Document = nlohmann::ordered_json;  // keys stay in the order they were fi
 
 inline constexpr std::chrono::milliseconds kDefaultSaveDelay{100};
 
+// The settings a store file's text holds: a JSON object, nested no deeper
+// than the shell's bound. The error completes "<file>..." (" is not valid
+// JSON: ...", " does not hold a JSON object").
+Result<Document> read_document(std::string_view text);
+
 // "$XDG_CONFIG_HOME/<identifier>", or "$HOME/.config/<identifier>" when
 // XDG_CONFIG_HOME is unset, empty or relative. The folder is not created.
 Result<std::filesystem::path> app_config_dir(std::string_view identifier);
@@ -38,9 +43,11 @@ Result<std::filesystem::path> store_file(const std::filesystem::path& folder,
 
 class Store : public std::enable_shared_from_this<Store> {
  public:
-  // Reads the file; a missing file is an empty store. A file that cannot be
-  // read or is not a JSON object is moved aside (never overwritten later)
-  // and the error says where it went. Automatic saves run on `timers`.
+  // Reads the file; a missing file is an empty store. A file that can never
+  // be read as settings (not a regular file, not a JSON object, nested too
+  // deeply) is moved aside (never overwritten later) and the error says
+  // where it went. Temporary files that killed saves left are removed.
+  // Automatic saves run on `timers`.
   static Result<std::shared_ptr<Store>> load(std::filesystem::path file,
                                              std::chrono::milliseconds save_delay,
                                              asio::io_context& timers);

@@ -1,6 +1,7 @@
 #include "plugins/updater.hpp"
 
 #include "shell/base64.hpp"
+#include "shell/json.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/semver.hpp"
 
@@ -175,8 +176,9 @@ std::string_view default_target() {
 Result<std::optional<Release>> evaluate_manifest(std::string_view body, const Version& current,
                                                  std::string_view target) {
   const std::string where = "the update manifest";
-  Json manifest = Json::parse(body, nullptr, false);
-  if (manifest.is_discarded()) return fail(where + " is not JSON");
+  auto read = parse_json(body);
+  if (!read) return fail(where + " is not JSON: " + read.error());
+  const Json& manifest = *read;
   if (!manifest.is_object()) return fail(where + " is not an object");
   auto version = required_text(manifest, where, "version");
   if (!version) return fail(version.error());

@@ -33,6 +33,17 @@ struct AppCore;
 std::string ok_reply(const Json& value);
 std::string err_reply(std::string_view error);
 
+// One message a page sends: {"cmd": "<command>", "args": {...}}; absent or
+// null arguments are an empty object.
+struct IpcMessage {
+  std::string command;
+  Json args;
+};
+
+// Reads a page's message text; the error is the reply's text ("invalid IPC
+// message: ...").
+Result<IpcMessage> read_ipc_message(std::string_view text);
+
 // Answers one call exactly once; copies share that. From any thread. A call
 // whose last copy goes without an answer is rejected.
 class Responder {

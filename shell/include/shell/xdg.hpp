@@ -13,4 +13,8 @@ namespace shell {
 // $HOME, or the user's entry when HOME is unset.
 Result<std::filesystem::path> xdg_base_dir(const char* variable, std::string_view below_home);
 
+// Creates each missing folder of `folder` private to the user (0700), as
+// XDG asks; folders that exist keep their modes.
+Status make_private_folders(const std::filesystem::path& folder);
+
 }  // namespace shell

@@ -134,21 +134,13 @@ void AppCore::dispatch(Invoke& call) {
 
 void AppCore::ipc(const std::shared_ptr<Page>& page, std::string_view message,
                   std::function<void(std::string)> reply) {
-  Json request = Json::parse(message, nullptr, false);
-  std::string problem;
-  if (request.is_discarded())
-    problem = "not JSON";
-  else if (!request.is_object())
-    problem = "expected an object";
-  else if (!request.contains("cmd") || !request["cmd"].is_string())
-    problem = "`cmd` must be a string";
-  if (!problem.empty()) {
-    reply(err_reply("invalid IPC message: " + problem));
+  auto read = read_ipc_message(message);
+  if (!read) {
+    reply(err_reply(read.error()));
     return;
   }
-  std::string command = request["cmd"].get<std::string>();
-  Json args = request.contains("args") ? std::move(request["args"]) : Json(nullptr);
-  if (args.is_null()) args = Json::object();
+  std::string command = std::move(read->command);
+  Json args = std::move(read->args);
 
   std::weak_ptr<AppCore> weak_self = weak_from_this();
   Responder responder(command, [weak_self, reply = std::move(reply)](std::string text) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app_core.hpp"
+#include "shell/json.hpp"
 
 namespace shell {
 
@@ -16,6 +17,20 @@ std::string ok_reply(const Json& value) {
 
 std::string err_reply(std::string_view error) {
   return to_json_text(Json{{"err", std::string(error)}});
+}
+
+Result<IpcMessage> read_ipc_message(std::string_view text) {
+  const std::string prefix = "invalid IPC message: ";
+  if (auto depth = check_json_depth(text); !depth) return fail(prefix + depth.error());
+  Json request = Json::parse(text, nullptr, false);
+  if (request.is_discarded()) return fail(prefix + "not JSON");
+  if (!request.is_object()) return fail(prefix + "expected an object");
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) return fail(prefix + "`cmd` must be a string");
+  IpcMessage message{cmd->get<std::string>(), Json::object()};
+  if (auto args = request.find("args"); args != request.end() && !args->is_null())
+    message.args = std::move(*args);
+  return message;
 }
 
 // ---- Responder ----

@@ -235,7 +235,9 @@ TEST(UpdaterManifest, ParsingErrors) {
     std::string body;
     std::string error;
   } cases[] = {
-      {"{not json", "the update manifest is not JSON"},
+      {"{not json", "the update manifest is not JSON: syntax error at byte 3"},
+      {std::string(100000, '[') + std::string(100000, ']'),
+       "the update manifest is not JSON: nested deeper than 256 levels"},
       {"[1]", "the update manifest is not an object"},
       {Json{{"notes", "x"}}.dump(), "the update manifest has no version"},
       {Json{{"version", 2}}.dump(), "the version of the update manifest is not a text"},

@@ -213,6 +213,15 @@ TEST(Dispatch, MalformedMessagesAreRejected) {
   EXPECT_EQ(Json::parse(page->call_text("[1]")), err("invalid IPC message: expected an object"));
   EXPECT_EQ(Json::parse(page->call_text(R"({"cmd":5})")),
             err("invalid IPC message: `cmd` must be a string"));
+  // Copying or answering a value this deep would exhaust the stack; brackets
+  // inside strings are not nesting.
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  EXPECT_EQ(
+      Json::parse(page->call_text(R"({"cmd":"greet","args":{"name":"x","more":)" + deep + "}}")),
+      err("invalid IPC message: nested deeper than 256 levels"));
+  EXPECT_EQ(Json::parse(page->call_text(R"({"cmd":"greet","args":{"name":")" +
+                                        std::string(50000, '[') + R"("}})")),
+            ok("hello " + std::string(50000, '[')));
 }
 
 TEST(Dispatch, StateNotManagedNamesTheParameterAndTheCommand) {

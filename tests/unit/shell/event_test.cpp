@@ -51,6 +51,22 @@ TEST_F(Fixture, EmitReachesEveryListener) {
   EXPECT_EQ(native_about, (std::vector<std::string>{"1", R"({"n":2})"}));
 }
 
+TEST_F(Fixture, APayloadNestedTooDeeplyNeverReachesAListener) {
+  listen("main", "ping", 1);
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto emit = [&](std::size_t depth) {
+    return Json::parse(app.page("about")->call_text(
+        R"({"cmd":"plugin:event|emit","args":{"event":"ping","payload":)" + nested(depth) + "}}"));
+  };
+  EXPECT_EQ(emit(50000), err("invalid IPC message: nested deeper than 256 levels"));
+  EXPECT_TRUE(received("main", 1).empty());
+  EXPECT_TRUE(native_any.empty());
+  // The message, its arguments and 254 levels of payload are within the bound.
+  EXPECT_EQ(emit(254), ok(nullptr));
+  ASSERT_EQ(received("main", 1).size(), 1u);
+  EXPECT_EQ(received("main", 1)[0]["payload"], Json::parse(nested(254)));
+}
+
 TEST_F(Fixture, EmitToReachesOneWindow) {
   listen("main", "ping", 1);
   listen("about", "ping", 1);

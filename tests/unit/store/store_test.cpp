@@ -5,10 +5,12 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -19,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using zf::test::ConfigHome;
 using zf::test::file_names;
@@ -246,6 +249,11 @@ TEST_F(StoreTest, UnreadableFileIsMovedAsideAndReported) {
       {"empty file", "", " is not valid JSON: "},
       {"array", "[1, 2]", " does not hold a JSON object"},
       {"text", R"("settings")", " does not hold a JSON object"},
+      // Written out, copied or compared, such a value would exhaust the stack.
+      {"nested 100,000 deep", "{\"k\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       " is not valid JSON: nested deeper than 256 levels"},
+      // A parser's error quotes what it read; none of it reaches the text.
+      {"foreign text", "root:x:0:0:root:/root:/bin/bash\n", " is not valid JSON: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,6 +264,9 @@ TEST_F(StoreTest, UnreadableFileIsMovedAsideAndReported) {
     auto store = registry.open(file());
     ASSERT_FALSE(store);
     EXPECT_THAT(store.error(), StartsWith(file().string() + c.problem));
+    if (c.content.size() > 8) {
+      EXPECT_THAT(store.error(), Not(HasSubstr(c.content.substr(0, 8))));
+    }
     EXPECT_THAT(store.error(),
                 HasSubstr("; the file was moved aside to " + file().string() + ".corrupt-"));
     const auto names = file_names(home.app_dir());
@@ -282,6 +293,63 @@ TEST_F(StoreTest, AFolderWhereTheFileShouldBeIsMovedAside) {
   EXPECT_THAT(store.error(), StartsWith("failed to read " + file().string() + ": "));
   EXPECT_THAT(store.error(), HasSubstr("moved aside"));
   EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(StoreTest, OnlyARegularFileInsideTheFolderIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string problem;
+  } cases[] = {
+      {"link out of the folder",
+       [&](const fs::path& at) {
+         put_file(home.root() / "elsewhere.json", R"({"k": "foreign"})");
+         fs::create_symlink(home.root() / "elsewhere.json", at);
+       },
+       "it is a symbolic link"},
+      {"FIFO that nobody writes", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); },
+       "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.app_dir());
+    fs::create_directories(home.app_dir());
+    c.make(file());
+    StoreRegistry registry(1h);
+    // A FIFO would block here for good if it were opened for reading.
+    auto store = registry.open(file());
+    ASSERT_FALSE(store);
+    EXPECT_THAT(store.error(), StartsWith("failed to read " + file().string() + ": " + c.problem));
+    EXPECT_THAT(store.error(), HasSubstr("; the file was moved aside to "));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
+    auto fresh = registry.open(file());
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ((*fresh)->get("k"), std::nullopt);
+  }
+  EXPECT_EQ(file_text(home.root() / "elsewhere.json"), R"({"k": "foreign"})");
+}
+
+TEST_F(StoreTest, TemporaryFilesOfKilledSavesAreRemovedAtTheNextOpen) {
+  // The process id of a save that is gone.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string own = std::to_string(::getpid());
+  put_file(file(), R"({"k": 1})");
+  for (const std::string& name :
+       {"settings.json.tmp-" + std::to_string(dead) + "-0",
+        "settings.json.tmp-" + std::to_string(dead) + "-17", std::string("settings.json.tmp-x"),
+        "settings.json.tmp-" + own + "-0", std::string("other.json.tmp-1-0")})
+    put_file(home.app_dir() / name, "{");
+  StoreRegistry registry(1h);
+  auto store = registry.open(file());
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ((*store)->get("k"), Json(1));
+  // A running process's save, and other files' saves, are left alone.
+  EXPECT_EQ(file_names(home.app_dir()),
+            (std::set<std::string>{"settings.json", "settings.json.tmp-" + own + "-0",
+                                   "other.json.tmp-1-0"}));
 }
 
 // Makes the next descriptor this process opens fail with EMFILE.

@@ -646,20 +646,40 @@ TEST_F(WindowStateTest, ExtraKeysAndTheArrayFormAreRestored) {
 }
 
 TEST_F(WindowStateTest, UnreadableSettingsAreLoggedAndMovedAside) {
-  zf::test::put_file(settings(), "{\"window.main\": ");
-  restore_window_state(context, *main);
-  const auto lines = warnings();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], StartsWith("Ignoring unreadable settings: " + settings().string() +
-                                   " is not valid JSON"));
-  EXPECT_THAT(lines[0], HasSubstr("moved aside"));
-  EXPECT_THAT(main->sizes_set, IsEmpty());
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string problem;
+  } cases[] = {
+      {"broken JSON", "{\"window.main\": ", " is not valid JSON"},
+      // Once crashed every start at the first focus loss.
+      {"nested 100,000 deep",
+       "{\"window.main\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+       " is not valid JSON: nested deeper than 256 levels"},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.app_dir());
+    shell::store::StoreRegistry run(1h);
+    context.open_store = [&] { return run.open(settings()); };
+    zf::test::put_file(settings(), c.content);
+    FakeWindow window;
+    restore_window_state(context, window);
+    const auto lines = warnings();
+    ASSERT_EQ(lines.size(), ++seen);
+    EXPECT_THAT(lines.back(),
+                StartsWith("Ignoring unreadable settings: " + settings().string() + c.problem));
+    EXPECT_THAT(lines.back(), HasSubstr("moved aside"));
+    EXPECT_THAT(window.sizes_set, IsEmpty());
 
-  // The geometry can still be saved; the damaged file stays where it was put.
-  seed_window_state(context, *main);
-  save_window_state(context);
-  EXPECT_EQ(stored(), window_state_to_value({100, 50, 800, 600, false}));
-  EXPECT_EQ(zf::test::file_names(home.app_dir()).size(), 2u);
+    // The geometry can still be saved; the damaged file stays where it was put.
+    seed_window_state(context, *main);
+    save_window_state(context);
+    EXPECT_EQ(stored(), window_state_to_value({100, 50, 800, 600, false}));
+    EXPECT_EQ(zf::test::file_names(home.app_dir()).size(), 2u);
+    ASSERT_EQ(warnings().size(), seen);
+  }
 }
 
 TEST_F(WindowStateTest, SavedGeometryComesBackNextRun) {
