@@ -158,6 +158,24 @@ LogFilter program_filter() {
   return *LogFilter::parse(fmt::format(fmt::runtime(kFilterTemplate), kTargetPrefix));
 }
 
+void make_logs_private(const std::filesystem::path& folder) {
+  if (::chmod(folder.c_str(), 0700) != 0)
+    report("failed to make the log folder {} private: {}", folder.string(),
+           shell::errno_text(errno));
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat info {};
+    if (!name.starts_with(kFilePrefix) || !name.ends_with(kFileSuffix) ||
+        ::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    if ((info.st_mode & 077) != 0 && ::chmod(it->path().c_str(), 0600) != 0)
+      report("failed to make the log file {} private: {}", it->path().string(),
+             shell::errno_text(errno));
+  }
+}
+
 void prune_log_files(const std::filesystem::path& folder, std::size_t max_files) {
   struct Candidate {
     std::tuple<std::int64_t, std::uint32_t> born;
@@ -214,10 +232,13 @@ Result<std::unique_ptr<DailyFileWriter>> DailyFileWriter::create(std::filesystem
 
 Status DailyFileWriter::open_for(Time now) {
   const auto path = folder_ / log_file_name(now);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
     return fail(
         fmt::format("failed to create log file {}: {}", path.string(), shell::errno_text(errno)));
+  // The lines name devices and ranges: a file of an earlier run may have
+  // been created readable by others.
+  (void)::fchmod(fd, 0600);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   day_ = day_of(now);
@@ -345,10 +366,9 @@ Result<LogWriterGuard> init_logging(const LoggingSetup& setup) {
   if (!base) return fail(base.error());
   const auto folder = *base / setup.identifier / "logs";
 
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec)
-    return fail(fmt::format("failed to create log folder {}: {}", folder.string(), ec.message()));
+  if (auto made = shell::make_private_folders(folder); !made)
+    return fail(fmt::format("failed to create log folder {}: {}", folder.string(), made.error()));
+  make_logs_private(folder);
 
   auto writer = DailyFileWriter::create(folder, setup.clock);
   if (!writer) return fail(writer.error());

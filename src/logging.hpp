@@ -90,6 +90,9 @@ class DailyFileWriter final : public LineWriter {
   int fd_ = -1;
 };
 
+// The lines name devices and ranges: the folder becomes 0700 and every log
+// file in it 0600, also those of earlier runs; problems go to standard error.
+void make_logs_private(const std::filesystem::path& folder);
 // Keeps at most `max_files` - 1 of the folder's log files, deleting the oldest
 // by creation time; problems go to standard error.
 void prune_log_files(const std::filesystem::path& folder, std::size_t max_files);

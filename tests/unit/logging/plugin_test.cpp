@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -75,6 +76,39 @@ TEST_F(LoggingPlugin, SetupInstallsTheLogAndExitFlushesIt) {
       text.ends_with(" WARN ThreadId(01) zelto_finder_lib::window_state: geometry not "
                      "saved\n"))
       << text;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST_F(LoggingPlugin, TheLogFolderAndEveryLogFileAreTheUsersAlone) {
+  const mode_t umask_before = ::umask(022);
+  state_home_.set(dir_.path().c_str());
+  const auto folder = dir_.path() / "com.zelto.finder" / "logs";
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "left open by an earlier run" : "created now");
+    std::filesystem::remove_all(dir_.path() / "com.zelto.finder");
+    if (existing) {
+      std::filesystem::create_directories(folder);
+      ::chmod(folder.c_str(), 0755);
+      zf::test::put_file(folder / "zelto-finder.2020-01-01.log", "old line\n");
+      ::chmod((folder / "zelto-finder.2020-01-01.log").c_str(), 0644);
+    }
+    {
+      shell::App app = build();
+      auto handle = app.handle();
+      log::warn("zelto_finder_lib::window_state", "a line");
+      flush_logs_on_exit(handle);
+    }
+    EXPECT_EQ(mode_of(folder), 0700u);
+    const auto names = file_names(folder);
+    ASSERT_EQ(names.size(), existing ? 2u : 1u);
+    for (const auto& name : names) EXPECT_EQ(mode_of(folder / name), 0600u) << name;
+  }
+  ::umask(umask_before);
 }
 
 TEST_F(LoggingPlugin, FailedSetupStillSucceedsWithAnEmptySlot) {
