@@ -213,8 +213,15 @@ def windows(*criteria):
     return [int(w) for w in run(["xdotool", "search", *criteria]).split()]
 
 
+def is_tray_icon(window):
+    """The XEmbed window of a tray icon, class "<identifier>-<tray id>"."""
+    return f'"{IDENTIFIER}-' in run(["xprop", "-id", str(window), "WM_CLASS"])
+
+
 def visible_main_windows(pid):
-    return windows("--onlyvisible", "--pid", str(pid), "--name", f"^{MAIN_TITLE}$")
+    # The tray icon's window carries the tooltip, the product name, as its name.
+    found = windows("--onlyvisible", "--pid", str(pid), "--name", f"^{MAIN_TITLE}$")
+    return [w for w in found if not is_tray_icon(w)]
 
 
 def wait_main_window(program, timeout=20):

@@ -1,0 +1,186 @@
+"""End-to-end tests of the tray icon and the About window: the e2e program on
+the private display that run.sh provides.
+
+  windows_test.py --e2e-program E2E --out DIR
+
+DIR receives the screenshots and, for a failed test, the scratch folders with
+the program's output, logs and the recorded browser launches.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import stat
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import desktop as d  # noqa: E402
+import windows as w  # noqa: E402
+
+ARGS = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+TRAY_ICON_CLASS = rf"^{d.IDENTIFIER}-main$"
+
+
+def configured(*path):
+    """A value of the program's own configuration and build settings."""
+    with open(os.path.join(ARGS.build_settings)) as f:
+        settings = json.load(f)
+    with open(os.path.join(HERE, "..", "..", "config", "app.json")) as f:
+        app = json.load(f)
+    value = {"app": app, "build": settings}
+    for key in path:
+        value = value[key]
+    return value
+
+
+def read_lines(path):
+    try:
+        with open(path) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def special_files(folder, names):
+    return [n for n in names if not os.path.isdir(p := os.path.join(folder, n))
+            and not os.path.isfile(p)]
+
+
+class WindowsTest(unittest.TestCase):
+    def setUp(self):
+        # Short paths: the single-instance socket must fit in 107 bytes.
+        self.scratch = tempfile.mkdtemp(prefix="zf-win-")
+        self.result = self._outcome.result
+        self.problems = len(self.result.failures) + len(self.result.errors)
+        self.keep = False
+        self.addCleanup(self.discard_scratch)
+        self.shots = os.path.join(ARGS.out, "screenshots")
+        os.makedirs(self.shots, exist_ok=True)
+
+    def tearDown(self):
+        if len(self.result.failures) + len(self.result.errors) > self.problems:
+            d.screenshot(os.path.join(self.scratch, "at-failure.png"))
+            self.keep = True
+
+    def discard_scratch(self):
+        if self.keep:
+            kept = os.path.join(ARGS.out, "failed", self._testMethodName)
+            shutil.rmtree(kept, ignore_errors=True)
+            shutil.copytree(self.scratch, kept, ignore=special_files)
+            print(f"\nkept for inspection: {kept}", file=sys.stderr)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def driven(self, home, **env):
+        port = d.free_port()
+        program = d.Program(ARGS.e2e_program, home, "program",
+                            WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}", **env)
+        self.addCleanup(program.stop)
+        window = d.wait_main_window(program)
+        driver = d.WebDriver(home.root)
+        self.addCleanup(driver.stop)
+        session = driver.attach(port)
+        self.addCleanup(session.close)
+        return program, window, session
+
+    def test_tray_show_item_brings_the_hidden_main_window_back(self):
+        home = d.Home(self.scratch, "home")
+        program, window, session = self.driven(home)
+        # The front end's start-up built the one tray icon, with its menu.
+        icon = d.wait_until("the tray icon", lambda: d.windows(
+            "--onlyvisible", "--classname", TRAY_ICON_CLASS), 20)
+        self.assertEqual(len(icon), 1)
+        self.assertEqual(session.invoke("plugin:tray|get_by_id", {"id": "main"}) is not None, True)
+
+        session.invoke("plugin:window|hide", {"label": "main"})
+        d.wait_until("the main window hidden", lambda: not d.visible_main_windows(program.pid), 5)
+
+        known = set(d.windows("--pid", str(program.pid)))
+
+        def popup():
+            for found in d.windows("--onlyvisible", "--pid", str(program.pid)):
+                box = d.geometry(found)
+                if found not in known and box and box[0] >= 0 and box[1] >= 0 and box[2] > 20:
+                    return found, box
+            return None
+
+        side = d.geometry(icon[0])[2]
+        d.click(icon[0], side // 2, side // 2)
+        menu, (_, _, width, height) = d.wait_until("the tray menu", popup, 10)
+        w.shot(menu, os.path.join(self.shots, "tray-menu.png"))
+        time.sleep(0.3)  # GTK ignores a release right after the menu opens
+        # Two items, "Show" above "Quit Zelto Finder".
+        d.click(menu, width // 2, height // 4)
+
+        d.wait_until("the main window shown", lambda: d.visible_main_windows(program.pid), 10)
+        self.assertTrue(session.invoke("plugin:window|is_visible", {"label": "main"}))
+        d.wait_until("the log line", lambda: "Menu item clicked: show" in home.log_text(), 10)
+        self.assertTrue(program.running())
+
+    def test_about_shows_the_version_and_hands_its_links_to_the_browser(self):
+        home = d.Home(self.scratch, "home")
+        # The user's browser: a recording handler for https in a private data folder.
+        data = os.path.join(home.root, "data")
+        apps = os.path.join(data, "applications")
+        os.makedirs(apps)
+        opened = os.path.join(home.root, "opened.txt")
+        recorder = os.path.join(home.root, "record-link")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(recorder, stat.S_IRWXU)
+        with open(os.path.join(apps, "zf-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n")
+        with open(os.path.join(home.dirs["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=zf-recorder.desktop\n")
+
+        program, window, session = self.driven(
+            home, XDG_DATA_HOME=data, XDG_DATA_DIRS=f"{data}:/usr/local/share:/usr/share")
+        w.open_child(session, "about")
+        w.switch_to(session, "about")
+        version = configured("app", "version")
+        w.wait_text(session, "about-version", f"Version {version}")
+        about = w.window_by_title(program, "About Zelto Finder", (400, 238))
+        w.shot(about, os.path.join(self.shots, "about.png"))
+
+        for testid, url in (("about-privacy", configured("build", "privacyPolicyUrl")),
+                            ("about-terms", configured("build", "termsOfUseUrl"))):
+            w.click(session, testid)
+            d.wait_until(f"{url} in the browser", lambda: url in read_lines(opened), 10)
+        self.assertEqual(read_lines(opened), [configured("build", "privacyPolicyUrl"),
+                                              configured("build", "termsOfUseUrl")])
+        # The web view stayed on its page and opened no window of its own.
+        self.assertTrue(session.script("return location.href").endswith("#/about"))
+        self.assertEqual(sorted(session.invoke("plugin:window|get_all_windows")), ["about", "main"])
+
+        # Escape closes it.
+        w.press_key(about, "Escape")
+        d.wait_until("the About window closed",
+                     lambda: "about" not in w_labels(program, session), 10)
+
+
+def w_labels(program, session):
+    w.switch_to(session, "main")
+    return session.invoke("plugin:window|get_all_windows")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--e2e-program", required=True)
+    parser.add_argument("--build-settings", required=True)
+    parser.add_argument("--out", required=True)
+    ARGS, rest = parser.parse_known_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit("no DISPLAY: run this through tests/e2e/run.sh")
+    os.makedirs(ARGS.out, exist_ok=True)
+    ARGS.out = os.path.abspath(ARGS.out)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
