@@ -4,6 +4,7 @@
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,23 +13,29 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace zf::platform {
 namespace {
 
-// Far more than a network announces between two reads of the pump.
-constexpr std::size_t kEventCapacity = 4096;
+// A lost daemon connection, or a browser the daemon refused, is tried again
+// this often until it works.
+constexpr int kRetryMsec = 1000;
+
+struct Connection;
 
 // One browsed type. Touched only on the poll thread or under its lock.
 struct Browse {
-  explicit Browse(std::string t) : type(t), sightings(std::move(t)) {}
-  AvahiClient* client = nullptr;
-  std::string type;  // as asked, with its final dot
-  AvahiServiceBrowser* browser = nullptr;
+  Browse(Connection& c, std::string full, std::string avahi_type, std::string avahi_domain);
+  Connection& connection;
+  std::string type;                        // as asked, with its final dot
+  std::string avahi_type, domain;          // "_vyr._tcp", "local"
+  AvahiServiceBrowser* browser = nullptr;  // none while the daemon is away
   mdns::EventStream events;
   detail::Sightings sightings;
 };
@@ -37,9 +44,9 @@ struct Browse {
 struct Connection {
   AvahiThreadedPoll* poll = nullptr;
   AvahiClient* client = nullptr;
+  AvahiTimeout* retry = nullptr;  // freed with the poll
   std::vector<std::unique_ptr<Browse>> browses;
-  bool failed = false;
-  std::string failure;
+  bool lost = false;  // the daemon went; its services are forgotten
 
   ~Connection() {
     if (client) avahi_client_free(client);
@@ -50,7 +57,7 @@ struct Connection {
   void teardown() {
     if (poll) avahi_threaded_poll_stop(poll);
     for (auto& b : browses) {
-      b->events->send(mdns::SearchStopped{b->type});
+      detail::post_event(b->events, mdns::SearchStopped{b->type});
       b->events->close();
     }
     if (client) avahi_client_free(client);  // frees its browsers and resolvers
@@ -63,6 +70,20 @@ struct Connection {
 
 std::string client_error(AvahiClient* client) {
   return avahi_strerror(avahi_client_errno(client));
+}
+
+bool daemon_up(AvahiClient* client) {
+  if (client == nullptr) return false;
+  auto state = avahi_client_get_state(client);
+  return state == AVAHI_CLIENT_S_RUNNING || state == AVAHI_CLIENT_S_REGISTERING ||
+         state == AVAHI_CLIENT_S_COLLISION;
+}
+
+void schedule_retry(Connection& c) {
+  if (c.retry == nullptr) return;
+  struct timeval when;
+  avahi_elapse_time(&when, kRetryMsec, 0);
+  avahi_threaded_poll_get(c.poll)->timeout_update(c.retry, &when);
 }
 
 asio::ip::address to_address(const AvahiAddress& a) {
@@ -94,59 +115,163 @@ void on_resolve(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol pro
                 AvahiResolverEvent event, const char* name, const char*, const char*,
                 const char* host_name, const AvahiAddress* address, uint16_t port,
                 AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
-  // A failed resolver stays open and reports again when the records come.
-  if (event != AVAHI_RESOLVER_FOUND || address == nullptr) return;
   auto& b = *static_cast<Browse*>(userdata);
+  // A failed resolver stays open and reports again when the records come.
+  if (event != AVAHI_RESOLVER_FOUND || address == nullptr) {
+    b.sightings.resolve_failed(name, interface, protocol);
+    return;
+  }
   std::string host = host_name ? host_name : "";
   if (host.empty() || host.back() != '.') host += '.';
   auto resolved = b.sightings.resolve(
       name, interface, protocol,
       {to_address(*address), static_cast<std::uint32_t>(std::max(interface, 0))}, std::move(host),
       port, txt_entries(txt));
-  if (resolved) b.events->send(std::move(*resolved));
+  if (resolved) detail::post_event(b.events, std::move(*resolved));
 }
 
 void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
-               AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+               AvahiBrowserEvent event, const char* name, const char*, const char*,
+               AvahiLookupResultFlags, void* userdata);
+
+Browse::Browse(Connection& c, std::string full, std::string t, std::string d)
+    : connection(c),
+      type(full),
+      avahi_type(std::move(t)),
+      domain(std::move(d)),
+      events(detail::make_event_stream()),
+      sightings(
+          std::move(full),
+          [this](const std::string& label, int interface, int protocol) -> void* {
+            // The address family of the sighting's own protocol: one A per
+            // IPv4 sighting, one AAAA per IPv6 one.
+            return avahi_service_resolver_new(connection.client, interface, protocol, label.c_str(),
+                                              avahi_type.c_str(),
+                                              domain.empty() ? nullptr : domain.c_str(), protocol,
+                                              AvahiLookupFlags(0), on_resolve, this);
+          },
+          [](void* resolver) {
+            avahi_service_resolver_free(static_cast<AvahiServiceResolver*>(resolver));
+          }) {}
+
+// False with the client's error when the daemon refuses the browser.
+bool start_browser(Browse& b) {
+  b.browser = avahi_service_browser_new(
+      b.connection.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, b.avahi_type.c_str(),
+      b.domain.empty() ? nullptr : b.domain.c_str(), AvahiLookupFlags(0), on_browse, &b);
+  return b.browser != nullptr;
+}
+
+// What one daemon reported is gone with it (its browsers and resolvers went
+// with the client), so every instance is removed.
+void forget_browse(Browse& b, const std::string& why) {
+  if (b.browser) avahi_service_browser_free(b.browser);
+  b.browser = nullptr;
+  for (auto& event : b.sightings.forget_all()) detail::post_event(b.events, std::move(event));
+  detail::post_event(b.events, mdns::SearchStopped{b.type + ": " + why});
+}
+
+void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+               AvahiBrowserEvent event, const char* name, const char*, const char*,
                AvahiLookupResultFlags, void* userdata) {
   auto& b = *static_cast<Browse*>(userdata);
   switch (event) {
     case AVAHI_BROWSER_NEW: {
       if (b.sightings.contains(name, interface, protocol)) return;
-      // The address family of the sighting's own protocol: one A per IPv4
-      // sighting, one AAAA per IPv6 one.
-      auto* r = avahi_service_resolver_new(b.client, interface, protocol, name, type, domain,
-                                           protocol, AvahiLookupFlags(0), on_resolve, &b);
-      if (r == nullptr) return;
-      if (auto found = b.sightings.add(name, interface, protocol, r)) b.events->send(*found);
+      if (auto found = b.sightings.add(name, interface, protocol))
+        detail::post_event(b.events, *found);
       return;
     }
     case AVAHI_BROWSER_REMOVE: {
-      auto removal = b.sightings.remove(name, interface, protocol);
-      if (!removal) return;
-      avahi_service_resolver_free(static_cast<AvahiServiceResolver*>(removal->resolver));
-      if (removal->event) b.events->send(std::move(*removal->event));
+      if (auto removal = b.sightings.remove(name, interface, protocol))
+        detail::post_event(b.events, std::move(*removal));
       return;
     }
-    case AVAHI_BROWSER_FAILURE:
-      b.events->send(mdns::SearchStopped{b.type + ": " + client_error(b.client)});
-      b.events->close();
+    case AVAHI_BROWSER_FAILURE: {
+      // Also what a daemon that leaves looks like; its client state says
+      // which, and a browser of a daemon still there is asked for again.
+      auto why = client_error(b.connection.client);
+      forget_browse(b, why);
+      if (daemon_up(b.connection.client)) {
+        log::warn(mdns::kClientLogTarget, "mDNS browsing for {} failed, trying again: {}", b.type,
+                  why);
+        schedule_retry(b.connection);
+      }
       return;
+    }
     case AVAHI_BROWSER_ALL_FOR_NOW:
     case AVAHI_BROWSER_CACHE_EXHAUSTED:
       return;
   }
 }
 
-void on_client_state(AvahiClient* client, AvahiClientState state, void* userdata) {
-  if (state != AVAHI_CLIENT_FAILURE) return;
-  // The daemon went away: every browse ends.
-  auto& c = *static_cast<Connection*>(userdata);
-  c.failed = true;
-  c.failure = client_error(client);
+void on_client_state(AvahiClient* client, AvahiClientState state, void* userdata);
+
+// Starts the browsers that have none (a new daemon, or one that refused).
+void browse_again(Connection& c) {
+  bool refused = false;
   for (auto& b : c.browses) {
-    b->events->send(mdns::SearchStopped{b->type + ": " + c.failure});
-    b->events->close();
+    if (b->browser) continue;
+    if (start_browser(*b)) {
+      detail::post_event(b->events, mdns::SearchStarted{b->type});
+    } else {
+      refused = true;
+    }
+  }
+  if (refused) schedule_retry(c);
+}
+
+// A new client that waits for the daemon to come back (AVAHI_CLIENT_NO_FAIL)
+// and reports it through on_client_state.
+void reconnect(Connection& c) {
+  if (c.client) avahi_client_free(c.client);
+  c.client = nullptr;
+  int error = 0;
+  auto* client = avahi_client_new(avahi_threaded_poll_get(c.poll), AVAHI_CLIENT_NO_FAIL,
+                                  on_client_state, &c, &error);
+  c.client = client;  // on_client_state may have seen it already, or a failed one
+  if (client == nullptr) schedule_retry(c);  // no system bus yet
+}
+
+void on_retry(AvahiTimeout*, void* userdata) {
+  auto& c = *static_cast<Connection*>(userdata);
+  if (c.lost) {
+    reconnect(c);
+  } else if (daemon_up(c.client)) {
+    browse_again(c);
+  }
+}
+
+void on_client_state(AvahiClient* client, AvahiClientState state, void* userdata) {
+  auto& c = *static_cast<Connection*>(userdata);
+  c.client = client;  // also while avahi_client_new has not returned yet
+  switch (state) {
+    case AVAHI_CLIENT_S_RUNNING:
+    case AVAHI_CLIENT_S_REGISTERING:
+    case AVAHI_CLIENT_S_COLLISION:
+      if (c.lost) {
+        c.lost = false;
+        log::info(mdns::kClientLogTarget, "mDNS daemon is back, browsing again");
+      }
+      browse_again(c);
+      return;
+    case AVAHI_CLIENT_FAILURE: {
+      // The daemon went away (restart, upgrade): forget what it reported and
+      // wait for the next one. The client is freed outside its own callback.
+      if (c.lost) return;
+      c.lost = true;
+      auto why = client_error(client);
+      log::warn(mdns::kClientLogTarget, "mDNS daemon lost, waiting for it to return: {}", why);
+      for (auto& b : c.browses) forget_browse(*b, why);
+      if (c.retry) {
+        struct timeval now;
+        avahi_elapse_time(&now, 0, 0);
+        avahi_threaded_poll_get(c.poll)->timeout_update(c.retry, &now);
+      }
+      return;
+    }
+    case AVAHI_CLIENT_CONNECTING:
+      return;
   }
 }
 
@@ -188,28 +313,19 @@ class AvahiBrowser final : public mdns::ServiceBrowser {
     std::string type(name.substr(0, second));
     std::string domain(second == std::string_view::npos ? "" : name.substr(second + 1));
 
-    auto b = std::make_unique<Browse>(full);
-    b->events = mdns::make_stream<mdns::BrowseEvent>(kEventCapacity);
-
-    avahi_threaded_poll_lock(connection_->poll);
-    if (connection_->failed) {
-      std::string error = connection_->failure;
-      avahi_threaded_poll_unlock(connection_->poll);
+    auto& c = *connection_;
+    auto b = std::make_unique<Browse>(c, full, std::move(type), std::move(domain));
+    avahi_threaded_poll_lock(c.poll);
+    // While the daemon is away the browser starts when it is back.
+    if (daemon_up(c.client) && !start_browser(*b)) {
+      std::string error = client_error(c.client);
+      avahi_threaded_poll_unlock(c.poll);
       return fail(error);
     }
-    b->client = connection_->client;
-    b->browser = avahi_service_browser_new(connection_->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                           type.c_str(), domain.empty() ? nullptr : domain.c_str(),
-                                           AvahiLookupFlags(0), on_browse, b.get());
-    if (b->browser == nullptr) {
-      std::string error = client_error(connection_->client);
-      avahi_threaded_poll_unlock(connection_->poll);
-      return fail(error);
-    }
-    b->events->send(mdns::SearchStarted{b->type});  // before any callback can run
+    detail::post_event(b->events, mdns::SearchStarted{b->type});  // before any callback can run
     auto events = b->events;
-    connection_->browses.push_back(std::move(b));
-    avahi_threaded_poll_unlock(connection_->poll);
+    c.browses.push_back(std::move(b));
+    avahi_threaded_poll_unlock(c.poll);
     return events;
   }
 
@@ -224,26 +340,136 @@ class AvahiBrowser final : public mdns::ServiceBrowser {
   std::shared_ptr<Connection> connection_;
 };
 
+const std::string* fullname_of(const mdns::BrowseEvent& e) {
+  return std::visit(
+      [](const auto& v) -> const std::string* {
+        using E = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<E, mdns::ServiceResolved>) {
+          return &v.service.fullname;
+        } else if constexpr (std::is_same_v<E, mdns::ServiceFound> ||
+                             std::is_same_v<E, mdns::ServiceRemoved>) {
+          return &v.fullname;
+        } else {
+          return nullptr;
+        }
+      },
+      e);
+}
+
 }  // namespace
 
 namespace detail {
 
-bool Sightings::contains(const std::string& label, int interface, int protocol) const {
+mdns::EventStream make_event_stream() {
+  return mdns::make_stream<mdns::BrowseEvent>();
+}
+
+// An instance's later event replaces its queued one (a resolved or removed
+// event says all the client needs); a found event adds nothing to a queued one.
+bool post_event(const mdns::EventStream& events, mdns::BrowseEvent event) {
+  return events->send_merged(
+      std::move(event), [](mdns::BrowseEvent& queued, mdns::BrowseEvent& incoming) {
+        const auto* name = fullname_of(incoming);
+        const auto* queued_name = fullname_of(queued);
+        if (name == nullptr || queued_name == nullptr || *name != *queued_name) return false;
+        if (!std::holds_alternative<mdns::ServiceFound>(incoming)) queued = std::move(incoming);
+        return true;
+      });
+}
+
+Sightings::Sightings(std::string type, Open open, Close close, std::size_t resolver_limit)
+    : type_(std::move(type)),
+      open_resolver_(std::move(open)),
+      close_resolver_(std::move(close)),
+      limit_(resolver_limit) {}
+
+Sightings::Sighting* Sightings::find(const std::string& label, int interface, int protocol) {
   auto it = instances_.find(label);
-  if (it == instances_.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(), [&](const Sighting& s) {
-    return s.interface == interface && s.protocol == protocol;
-  });
+  if (it == instances_.end()) return nullptr;
+  for (auto& s : it->second)
+    if (s.interface == interface && s.protocol == protocol) return &s;
+  return nullptr;
+}
+
+bool Sightings::contains(const std::string& label, int interface, int protocol) const {
+  return const_cast<Sightings*>(this)->find(label, interface, protocol) != nullptr;
+}
+
+std::list<Sightings::Key>& Sightings::list_of(Slot slot) {
+  switch (slot) {
+    case Slot::Resolving:
+      return resolving_;
+    case Slot::Reported:
+      return reported_;
+    case Slot::Parked:
+      break;
+  }
+  return parked_;
+}
+
+void Sightings::unlist(Sighting& s) {
+  list_of(s.slot).erase(s.place);
+}
+
+void Sightings::move_to(Sighting& s, const Key& key, Slot slot) {
+  auto& to = list_of(slot);
+  s.place = to.insert(to.end(), key);
+  s.slot = slot;
+}
+
+void Sightings::give_resolver(const std::string& label, Sighting& s) {
+  Key key{label, s.interface, s.protocol};
+  if (open_ >= limit_) {
+    if (!warned_) {
+      warned_ = true;
+      log::warn(mdns::kClientLogTarget,
+                "More than {} mDNS services on the network: the newest are followed, the others "
+                "wait for room",
+                limit_);
+    }
+    auto& from = reported_.empty() ? resolving_ : reported_;
+    if (from.empty()) {
+      move_to(s, key, Slot::Parked);
+      return;
+    }
+    Key victim_key = from.front();
+    Sighting* victim = find(victim_key.label, victim_key.interface, victim_key.protocol);
+    unlist(*victim);
+    close_resolver_(victim->resolver);
+    victim->resolver = nullptr;
+    --open_;
+    move_to(*victim, victim_key, Slot::Parked);
+  }
+  s.resolver = open_resolver_(label, s.interface, s.protocol);
+  if (s.resolver == nullptr) {
+    move_to(s, key, Slot::Parked);
+    return;
+  }
+  ++open_;
+  move_to(s, key, Slot::Resolving);
+}
+
+// Gives the sightings that wait, oldest first, the resolvers that are free.
+void Sightings::fill_free_resolvers() {
+  while (open_ < limit_ && !parked_.empty()) {
+    Key key = parked_.front();
+    Sighting* s = find(key.label, key.interface, key.protocol);
+    void* resolver = open_resolver_(key.label, key.interface, key.protocol);
+    if (resolver == nullptr) return;  // the daemon refuses: try at the next free one
+    unlist(*s);
+    s->resolver = resolver;
+    ++open_;
+    move_to(*s, key, Slot::Resolving);
+  }
 }
 
 std::optional<mdns::ServiceFound> Sightings::add(const std::string& label, int interface,
-                                                 int protocol, void* resolver) {
+                                                 int protocol) {
   auto& list = instances_[label];
-  Sighting s;
+  auto& s = list.emplace_back();
   s.interface = interface;
   s.protocol = protocol;
-  s.resolver = resolver;
-  list.push_back(std::move(s));
+  give_resolver(label, s);
   if (list.size() > 1) return std::nullopt;
   return mdns::ServiceFound{type_, fullname(label)};
 }
@@ -253,22 +479,29 @@ std::optional<mdns::ServiceResolved> Sightings::resolve(const std::string& label
                                                         const mdns::ScopedAddress& address,
                                                         std::string host, std::uint16_t port,
                                                         std::vector<mdns::TxtEntry> txt) {
-  auto it = instances_.find(label);
-  if (it == instances_.end()) return std::nullopt;
-  auto s = std::find_if(it->second.begin(), it->second.end(), [&](const Sighting& x) {
-    return x.interface == interface && x.protocol == protocol;
-  });
-  if (s == it->second.end()) return std::nullopt;
+  Sighting* s = find(label, interface, protocol);
+  if (s == nullptr) return std::nullopt;
   s->resolved = true;
   s->address = address;
   s->host = std::move(host);
   s->port = port;
   s->txt = std::move(txt);
+  if (s->slot == Slot::Resolving) {
+    unlist(*s);
+    move_to(*s, {label, interface, protocol}, Slot::Reported);
+  }
   return resolved_event(label, *s);
 }
 
-std::optional<Sightings::Removal> Sightings::remove(const std::string& label, int interface,
-                                                    int protocol) {
+void Sightings::resolve_failed(const std::string& label, int interface, int protocol) {
+  Sighting* s = find(label, interface, protocol);
+  if (s == nullptr || s->slot != Slot::Resolving) return;
+  unlist(*s);
+  move_to(*s, {label, interface, protocol}, Slot::Reported);
+}
+
+std::optional<mdns::BrowseEvent> Sightings::remove(const std::string& label, int interface,
+                                                   int protocol) {
   auto it = instances_.find(label);
   if (it == instances_.end()) return std::nullopt;
   auto& list = it->second;
@@ -276,18 +509,43 @@ std::optional<Sightings::Removal> Sightings::remove(const std::string& label, in
     return x.interface == interface && x.protocol == protocol;
   });
   if (s == list.end()) return std::nullopt;
-  Removal removal{s->resolver, std::nullopt};
-  list.erase(s);
-  if (list.empty()) {
-    removal.event = mdns::ServiceRemoved{type_, fullname(label)};
-    instances_.erase(it);
-    return removal;
+  unlist(*s);
+  if (s->resolver) {
+    close_resolver_(s->resolver);
+    --open_;
   }
-  // Still seen elsewhere: the record loses this address only.
-  auto latest =
-      std::find_if(list.rbegin(), list.rend(), [](const Sighting& x) { return x.resolved; });
-  if (latest != list.rend()) removal.event = resolved_event(label, *latest);
-  return removal;
+  bool was_resolved = s->resolved;
+  list.erase(s);
+
+  std::optional<mdns::BrowseEvent> event;
+  if (list.empty()) {
+    event = mdns::ServiceRemoved{type_, fullname(label)};
+    instances_.erase(it);
+  } else {
+    // Still seen elsewhere: the record loses this address only, or goes
+    // when no sighting left has resolved (its address would be stale).
+    auto latest =
+        std::find_if(list.rbegin(), list.rend(), [](const Sighting& x) { return x.resolved; });
+    if (latest != list.rend()) {
+      event = resolved_event(label, *latest);
+    } else if (was_resolved) {
+      event = mdns::ServiceRemoved{type_, fullname(label)};
+    }
+  }
+  fill_free_resolvers();
+  return event;
+}
+
+std::vector<mdns::BrowseEvent> Sightings::forget_all() {
+  std::vector<mdns::BrowseEvent> events;
+  for (const auto& [label, list] : instances_)
+    events.emplace_back(mdns::ServiceRemoved{type_, fullname(label)});
+  instances_.clear();
+  parked_.clear();
+  resolving_.clear();
+  reported_.clear();
+  open_ = 0;
+  return events;
 }
 
 mdns::ServiceResolved Sightings::resolved_event(const std::string& label,
@@ -312,10 +570,13 @@ Result<mdns::BrowserHandle> create_avahi_browser() {
   auto c = std::make_shared<Connection>();
   c->poll = avahi_threaded_poll_new();
   if (c->poll == nullptr) return fail(avahi_strerror(AVAHI_ERR_NO_MEMORY));
+  const AvahiPoll* api = avahi_threaded_poll_get(c->poll);
+  c->retry = api->timeout_new(api, nullptr, on_retry, c.get());
+  // Without AVAHI_CLIENT_NO_FAIL: a desktop without a daemon gets its error now.
   int error = 0;
-  c->client = avahi_client_new(avahi_threaded_poll_get(c->poll), AvahiClientFlags(0),
-                               on_client_state, c.get(), &error);
-  if (c->client == nullptr) return fail(avahi_strerror(error));
+  auto* client = avahi_client_new(api, AvahiClientFlags(0), on_client_state, c.get(), &error);
+  c->client = client;
+  if (client == nullptr) return fail(avahi_strerror(error));
   if (avahi_threaded_poll_start(c->poll) < 0) return fail(avahi_strerror(AVAHI_ERR_FAILURE));
   return std::make_unique<AvahiBrowser>(std::move(c));
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The mDNS service browser over the system's avahi-daemon (libavahi-client on
 // the D-Bus system bus, with a threaded poll as the browser's own thread).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,55 +16,102 @@
 namespace zf::platform {
 
 // Connects to the daemon; fails with Avahi's text (e.g. "Daemon not running")
-// when there is none. Fits mdns::BrowserFactory.
+// when there is none. Fits mdns::BrowserFactory. Once connected, the browser
+// outlives the daemon: when it goes, every service it reported is removed, and
+// browsing starts again by itself when a daemon is back.
 Result<mdns::BrowserHandle> create_avahi_browser();
 
 namespace detail {
 
+// avahi-daemon serves one client about 1,024 objects (browsers, resolvers);
+// past that it refuses new ones, so resolvers stay well below.
+inline constexpr std::size_t kResolverLimit = 960;
+
+// The browser's event stream: events of one instance are folded into the one
+// still queued, so it holds at most one per instance and never drops one.
+mdns::EventStream make_event_stream();
+bool post_event(const mdns::EventStream& events, mdns::BrowseEvent event);
+
 // Where each instance of one browsed type is seen: Avahi reports it once per
-// (interface, protocol), and a resolver stays open on each. Turns those
-// sightings into the browser's events: found on the first, resolved with the
-// addresses of every resolved sighting, removed when the last one goes.
+// (interface, protocol). Turns those sightings into the browser's events:
+// found on the first, resolved with the addresses of every resolved
+// sighting, removed when the last resolved one goes.
+//
+// Each sighting gets a resolver that stays open to follow TXT and address
+// changes. At most `resolver_limit` are open: a new sighting beyond that
+// takes the resolver of the one that has had it longest (what has reported
+// first), which keeps what it has resolved and waits for a free resolver.
 class Sightings {
  public:
-  explicit Sightings(std::string type) : type_(std::move(type)) {}
+  // Opens a resolver for (label, interface, protocol); nullptr on failure.
+  using Open = std::function<void*(const std::string& label, int interface, int protocol)>;
+  using Close = std::function<void(void* resolver)>;
+
+  Sightings(std::string type, Open open, Close close, std::size_t resolver_limit = kResolverLimit);
+  Sightings(const Sightings&) = delete;
+  Sightings& operator=(const Sightings&) = delete;
 
   // Never escaped, so the unicast path forms the same id from the same label.
   std::string fullname(const std::string& label) const { return label + "." + type_; }
 
   bool contains(const std::string& label, int interface, int protocol) const;
-  // Records a new sighting with its resolver; a found event when it is the
-  // instance's first.
-  std::optional<mdns::ServiceFound> add(const std::string& label, int interface, int protocol,
-                                        void* resolver);
+  // Records a new sighting and gives it a resolver; a found event when it is
+  // the instance's first.
+  std::optional<mdns::ServiceFound> add(const std::string& label, int interface, int protocol);
   // A sighting's resolver reported; nothing when the sighting is unknown.
   std::optional<mdns::ServiceResolved> resolve(const std::string& label, int interface,
                                                int protocol, const mdns::ScopedAddress& address,
                                                std::string host, std::uint16_t port,
                                                std::vector<mdns::TxtEntry> txt);
-  struct Removal {
-    void* resolver = nullptr;  // to be freed by the caller
-    std::optional<mdns::BrowseEvent> event;
-  };
-  // A sighting went: removed when it was the instance's last, otherwise
-  // resolved again without its address (when another one has resolved).
-  std::optional<Removal> remove(const std::string& label, int interface, int protocol);
+  // A sighting's resolver gave up for now (it stays open and may still report).
+  void resolve_failed(const std::string& label, int interface, int protocol);
+  // A sighting went, its resolver is closed: removed when no resolved
+  // sighting of the instance is left, otherwise resolved again without its
+  // address.
+  std::optional<mdns::BrowseEvent> remove(const std::string& label, int interface, int protocol);
+  // The daemon went, and every resolver with it: a removal for every instance.
+  std::vector<mdns::BrowseEvent> forget_all();
+
+  std::size_t open_resolvers() const { return open_; }
+  std::size_t waiting() const { return parked_.size(); }
 
  private:
+  struct Key {
+    std::string label;
+    int interface = 0;
+    int protocol = 0;
+  };
+  enum class Slot { Parked, Resolving, Reported };
   struct Sighting {
     int interface = 0;
     int protocol = 0;
     void* resolver = nullptr;
+    Slot slot = Slot::Parked;
+    std::list<Key>::iterator place;  // in the list its slot names
     bool resolved = false;
     mdns::ScopedAddress address;
     std::string host;
     std::uint16_t port = 0;
     std::vector<mdns::TxtEntry> txt;
   };
+
+  Sighting* find(const std::string& label, int interface, int protocol);
+  std::list<Key>& list_of(Slot slot);
+  void move_to(Sighting& s, const Key& key, Slot slot);
+  void unlist(Sighting& s);
+  void give_resolver(const std::string& label, Sighting& s);
+  void fill_free_resolvers();
   mdns::ServiceResolved resolved_event(const std::string& label, const Sighting& latest) const;
 
   std::string type_;
-  std::map<std::string, std::vector<Sighting>> instances_;  // by raw instance label
+  Open open_resolver_;
+  Close close_resolver_;
+  std::size_t limit_;
+  std::size_t open_ = 0;
+  bool warned_ = false;
+  std::map<std::string, std::list<Sighting>> instances_;  // by raw instance label
+  // Oldest first.
+  std::list<Key> parked_, resolving_, reported_;
 };
 
 }  // namespace detail

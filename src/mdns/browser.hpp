@@ -8,6 +8,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +30,9 @@
 #include "util/result.hpp"
 
 namespace zf::mdns {
+
+// The client and its browser log under one target.
+inline constexpr std::string_view kClientLogTarget = "zelto_finder_lib::mdns::client";
 
 enum class RecvError { Timeout, Closed };
 
@@ -52,31 +56,27 @@ class Stream : public std::enable_shared_from_this<Stream<T>> {
 
   // False when the stream is closed or full; the value is then dropped.
   bool send(T value) {
-    std::unique_ptr<Waiter> waiter;
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_ || queue_.size() >= capacity_) return false;
-      if (waiter_) {
-        waiter = std::move(waiter_);
-      } else {
-        queue_.push_back(std::move(value));
-      }
-    }
-    if (waiter) {
-      waiter->complete(std::move(value));
-    } else {
-      ready_.notify_one();
-    }
-    return true;
+    return deliver(std::move(value), [](std::deque<T>&, T&) { return false; });
+  }
+
+  // Like send, but `merge(queued, value)` may fold the value into one already
+  // queued (returning true); a merged value never counts against the capacity.
+  template <class Merge>
+  bool send_merged(T value, Merge merge) {
+    return deliver(std::move(value), [&](std::deque<T>& queue, T& v) {
+      for (auto& queued : queue)
+        if (merge(queued, v)) return true;
+      return false;
+    });
   }
 
   // No more values; what is queued can still be received.
   void close() {
-    std::unique_ptr<Waiter> waiter;
+    std::shared_ptr<Waiter> waiter;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
-      if (queue_.empty()) waiter = std::move(waiter_);
+      if (queue_.empty()) waiter = take_waiter_locked();
     }
     if (waiter) waiter->complete(std::unexpected(RecvError::Closed));
     ready_.notify_all();
@@ -104,13 +104,18 @@ class Stream : public std::enable_shared_from_this<Stream<T>> {
  private:
   struct Waiter {
     virtual ~Waiter() = default;
-    virtual void complete(Received r) = 0;
+    // Only the first call completes the receive.
+    void complete(Received r) {
+      if (!done.exchange(true)) deliver(std::move(r));
+    }
+    virtual void deliver(Received r) = 0;
+    std::atomic<bool> done{false};
   };
 
   template <class Handler, class Executor>
   struct WaiterFor final : Waiter {
     WaiterFor(Handler h, Executor e) : handler(std::move(h)), executor(std::move(e)) {}
-    void complete(Received r) override {
+    void deliver(Received r) override {
       asio::post(executor, [h = std::move(handler), r = std::move(r)]() mutable {
         std::move(h)(std::move(r));
       });
@@ -118,6 +123,25 @@ class Stream : public std::enable_shared_from_this<Stream<T>> {
     Handler handler;
     Executor executor;
   };
+
+  template <class Merge>
+  bool deliver(T value, Merge merge) {
+    std::shared_ptr<Waiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      if (merge(queue_, value)) return true;
+      if (queue_.size() >= capacity_) return false;
+      waiter = take_waiter_locked();
+      if (!waiter) queue_.push_back(std::move(value));
+    }
+    if (waiter) {
+      waiter->complete(std::move(value));
+    } else {
+      ready_.notify_one();
+    }
+    return true;
+  }
 
   Received take_locked() {
     if (!queue_.empty()) {
@@ -128,28 +152,54 @@ class Stream : public std::enable_shared_from_this<Stream<T>> {
     return std::unexpected(closed_ ? RecvError::Closed : RecvError::Timeout);
   }
 
+  // Whoever takes the parked waiter completes it; everybody else finds it gone.
+  std::shared_ptr<Waiter> take_waiter_locked() {
+    auto waiter = waiter_.lock();
+    waiter_.reset();
+    return waiter;
+  }
+
+  // The parked waiter is owned by its time-out timer, the stream only points
+  // at it: a waiter (and the coroutine it resumes, which holds the stream)
+  // that never completes because the runtime stopped is freed with the
+  // timer, instead of keeping itself and the stream alive through the stream.
+  // Nothing is completed under the lock: the resumed coroutine may free the
+  // stream at once.
   template <class Handler>
   void start_wait(Handler handler, Duration timeout) {
+    auto self = this->shared_from_this();  // the caller's frame may go first
     auto executor = asio::get_associated_executor(handler);
-    std::unique_lock lock(mutex_);
-    if (!queue_.empty() || closed_) {
-      WaiterFor<Handler, decltype(executor)>(std::move(handler), executor).complete(take_locked());
+    auto waiter =
+        std::make_shared<WaiterFor<Handler, decltype(executor)>>(std::move(handler), executor);
+    std::optional<Received> now;
+    {
+      std::lock_guard lock(mutex_);
+      if (!queue_.empty() || closed_) {
+        now = take_locked();
+      } else {
+        waiter_ = waiter;
+      }
+    }
+    if (now) {
+      waiter->complete(std::move(*now));
       return;
     }
-    auto id = ++wait_id_;
-    waiter_ =
-        std::make_unique<WaiterFor<Handler, decltype(executor)>>(std::move(handler), executor);
-    lock.unlock();
     // The timer is never cancelled from another thread: a value that arrives
     // first takes the waiter, and the timer later finds it gone.
     auto timer = std::make_shared<asio::steady_timer>(executor, timeout);
-    timer->async_wait([self = this->shared_from_this(), timer, id](std::error_code) {
-      std::unique_ptr<Waiter> waiter;
-      {
-        std::lock_guard lock(self->mutex_);
-        if (self->waiter_ && self->wait_id_ == id) waiter = std::move(self->waiter_);
+    timer->async_wait([weak = std::weak_ptr<Stream>(self), timer, waiter](std::error_code) mutable {
+      auto stream = weak.lock();
+      if (!stream) {  // nobody can send any more, unless it already did
+        waiter->complete(std::unexpected(RecvError::Closed));
+        return;
       }
-      if (waiter) waiter->complete(std::unexpected(RecvError::Timeout));
+      bool mine = false;
+      {
+        std::lock_guard lock(stream->mutex_);
+        mine = stream->waiter_.lock() == waiter;
+        if (mine) stream->waiter_.reset();
+      }
+      if (mine) waiter->complete(std::unexpected(RecvError::Timeout));
     });
   }
 
@@ -158,8 +208,7 @@ class Stream : public std::enable_shared_from_this<Stream<T>> {
   std::deque<T> queue_;
   std::size_t capacity_;
   bool closed_ = false;
-  std::unique_ptr<Waiter> waiter_;
-  std::uint64_t wait_id_ = 0;
+  std::weak_ptr<Waiter> waiter_;
 };
 
 template <class T>

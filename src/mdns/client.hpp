@@ -16,8 +16,6 @@
 
 namespace zf::mdns {
 
-inline constexpr std::string_view kClientLogTarget = "zelto_finder_lib::mdns::client";
-
 inline constexpr auto SHUTDOWN_WAIT = std::chrono::seconds(2);
 inline constexpr auto EVENT_POLL_INTERVAL = std::chrono::milliseconds(100);
 inline constexpr std::size_t TXT_KEY_LIMIT = 255;

@@ -1,6 +1,9 @@
 // Start, stop and the event pump of MdnsClient against a fake browser.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -218,6 +221,27 @@ TEST_F(ClientTest, EventsAreHandledInOrder) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].addresses,
             std::vector<asio::ip::address>{asio::ip::make_address("10.0.0.9")});
+}
+
+// The runtime stops while the pump waits for its next event (within one poll
+// of a stop): the pump's coroutine, its stream and its registry reference are
+// all released with the runtime.
+TEST_F(ClientTest, APumpParkedWhenItsRuntimeStopsReleasesEverything) {
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto own = std::make_shared<service::ServiceRegistry>();
+  std::weak_ptr<Stream<BrowseEvent>> stream;
+  {
+    asio::io_context io;
+    auto events = make_stream<BrowseEvent>();
+    stream = events;
+    asio::co_spawn(io, pump_service_events(running, std::move(events), own), asio::detached);
+    io.run_for(20ms);
+    running->store(false);
+    io.stop();
+  }
+  EXPECT_TRUE(stream.expired());
+  EXPECT_EQ(own.use_count(), 1);
+  EXPECT_EQ(running.use_count(), 1);
 }
 
 TEST_F(ClientTest, DroppingARunningClientStopsItFirst) {

@@ -1,10 +1,17 @@
 // The Avahi adapter's bookkeeping: one sighting per (interface, protocol),
-// events built from all of them.
+// events built from all of them, a bounded number of open resolvers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
 #include <variant>
 
+#include "mdns/client.hpp"
 #include "platform/avahi_browser.hpp"
+#include "support/log_capture.hpp"
 
 namespace zf::platform::detail {
 namespace {
@@ -12,8 +19,6 @@ namespace {
 constexpr int kInet = 0;   // AVAHI_PROTO_INET
 constexpr int kInet6 = 1;  // AVAHI_PROTO_INET6
 const std::string kType = "_vyr._tcp.local.";
-
-int r1, r2, r3;  // stand-ins for resolver handles
 
 mdns::ScopedAddress at(const char* a, std::uint32_t interface) {
   return {asio::ip::make_address(a), interface};
@@ -23,29 +28,62 @@ std::vector<mdns::ScopedAddress> addresses_of(const std::optional<mdns::BrowseEv
   return std::get<mdns::ServiceResolved>(*e).service.addresses;
 }
 
-TEST(Sightings, FullNameIsTheRawLabelAndTheType) {
-  Sightings s(kType);
+// Stands in for the daemon's resolvers: which are open, and how many at most.
+struct Resolvers {
+  using Key = std::tuple<std::string, int, int>;
+  std::map<void*, Key> open;
+  std::size_t most = 0;
+  int opened = 0;
+  bool refuse = false;
+  std::uintptr_t next = 1;
+
+  Sightings::Open opener() {
+    return [this](const std::string& label, int interface, int protocol) -> void* {
+      if (refuse) return nullptr;
+      auto* r = reinterpret_cast<void*>(next++);
+      open[r] = {label, interface, protocol};
+      most = std::max(most, open.size());
+      ++opened;
+      return r;
+    };
+  }
+  Sightings::Close closer() {
+    return [this](void* r) { ASSERT_EQ(open.erase(r), 1u) << "closed twice or never opened"; };
+  }
+  bool is_open(const std::string& label, int interface = 2, int protocol = kInet) const {
+    return std::any_of(open.begin(), open.end(), [&](const auto& e) {
+      return e.second == Key{label, interface, protocol};
+    });
+  }
+};
+
+struct SightingsTest : ::testing::Test {
+  Resolvers resolvers;
+  Sightings s{kType, resolvers.opener(), resolvers.closer()};
+};
+
+TEST_F(SightingsTest, FullNameIsTheRawLabelAndTheType) {
   EXPECT_EQ(s.fullname("Lab Sensor"), "Lab Sensor._vyr._tcp.local.");
   EXPECT_EQ(s.fullname("a.b\\c"), "a.b\\c._vyr._tcp.local.");
 }
 
-TEST(Sightings, FoundOnlyOnTheFirstSighting) {
-  Sightings s(kType);
-  auto first = s.add("A", 2, kInet, &r1);
+TEST_F(SightingsTest, FoundOnlyOnTheFirstSightingAndEachGetsAResolver) {
+  auto first = s.add("A", 2, kInet);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->service_type, kType);
   EXPECT_EQ(first->fullname, "A._vyr._tcp.local.");
-  EXPECT_FALSE(s.add("A", 2, kInet6, &r2));
+  EXPECT_FALSE(s.add("A", 2, kInet6));
   EXPECT_TRUE(s.contains("A", 2, kInet6));
   EXPECT_FALSE(s.contains("A", 3, kInet));
-  EXPECT_TRUE(s.add("B", 2, kInet, &r3));
+  EXPECT_TRUE(s.add("B", 2, kInet));
+  EXPECT_EQ(resolvers.open.size(), 3u);
+  EXPECT_TRUE(resolvers.is_open("A", 2, kInet6));
 }
 
-TEST(Sightings, ResolvedCarriesTheAddressesOfEveryResolvedSighting) {
-  Sightings s(kType);
-  s.add("A", 2, kInet, &r1);
-  s.add("A", 2, kInet6, &r2);
-  s.add("A", 3, kInet, &r3);
+TEST_F(SightingsTest, ResolvedCarriesTheAddressesOfEveryResolvedSighting) {
+  s.add("A", 2, kInet);
+  s.add("A", 2, kInet6);
+  s.add("A", 3, kInet);
 
   auto first = s.resolve("A", 2, kInet, at("10.0.0.1", 2), "a.local.", 80, {{"k", "1"}});
   ASSERT_TRUE(first);
@@ -66,48 +104,176 @@ TEST(Sightings, ResolvedCarriesTheAddressesOfEveryResolvedSighting) {
   EXPECT_EQ(moved->service.addresses, (std::vector{at("10.0.0.9", 2), at("fe80::1", 2)}));
 }
 
-TEST(Sightings, UnknownSightingsAreIgnored) {
-  Sightings s(kType);
+TEST_F(SightingsTest, UnknownSightingsAreIgnored) {
   EXPECT_FALSE(s.resolve("A", 2, kInet, at("10.0.0.1", 2), "a.local.", 80, {}));
   EXPECT_FALSE(s.remove("A", 2, kInet));
-  s.add("A", 2, kInet, &r1);
+  s.add("A", 2, kInet);
   EXPECT_FALSE(s.resolve("A", 2, kInet6, at("fe80::1", 2), "a.local.", 80, {}));
   EXPECT_FALSE(s.remove("A", 3, kInet));
 }
 
-TEST(Sightings, RemovedOnlyWhenTheLastSightingGoes) {
-  Sightings s(kType);
-  s.add("A", 2, kInet, &r1);
-  s.add("A", 3, kInet, &r2);
+TEST_F(SightingsTest, RemovedOnlyWhenTheLastSightingGoes) {
+  s.add("A", 2, kInet);
+  s.add("A", 3, kInet);
   s.resolve("A", 2, kInet, at("10.0.0.1", 2), "a.local.", 80, {});
   s.resolve("A", 3, kInet, at("10.1.0.1", 3), "a.local.", 80, {});
 
   auto first = s.remove("A", 2, kInet);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->resolver, &r1);
-  ASSERT_TRUE(first->event);
-  EXPECT_EQ(addresses_of(first->event), std::vector{at("10.1.0.1", 3)});
+  EXPECT_EQ(addresses_of(first), std::vector{at("10.1.0.1", 3)});
+  EXPECT_FALSE(resolvers.is_open("A", 2, kInet));
 
   auto last = s.remove("A", 3, kInet);
   ASSERT_TRUE(last);
-  EXPECT_EQ(last->resolver, &r2);
-  ASSERT_TRUE(last->event);
-  auto& removed = std::get<mdns::ServiceRemoved>(*last->event);
+  auto& removed = std::get<mdns::ServiceRemoved>(*last);
   EXPECT_EQ(removed.fullname, "A._vyr._tcp.local.");
   EXPECT_EQ(removed.service_type, kType);
   EXPECT_FALSE(s.contains("A", 3, kInet));
+  EXPECT_TRUE(resolvers.open.empty());
 
   // Seen again later: found again.
-  EXPECT_TRUE(s.add("A", 2, kInet, &r1));
+  EXPECT_TRUE(s.add("A", 2, kInet));
 }
 
-TEST(Sightings, RemovingAnUnresolvedSightingLeavesNoEventWhileOthersAreUnresolved) {
-  Sightings s(kType);
-  s.add("A", 2, kInet, &r1);
-  s.add("A", 3, kInet, &r2);
+TEST_F(SightingsTest, RemovingAnUnresolvedSightingLeavesNoEventWhileOthersAreUnresolved) {
+  s.add("A", 2, kInet);
+  s.add("A", 3, kInet);
+  EXPECT_FALSE(s.remove("A", 2, kInet));
+}
+
+// The record must not keep the address of a sighting that left when the
+// sightings still there have told nothing.
+TEST_F(SightingsTest, TheLastResolvedSightingGoingRemovesTheRecordWhileUnresolvedOnesStay) {
+  s.add("A", 2, kInet);
+  s.add("A", 3, kInet);
+  s.resolve("A", 2, kInet, at("10.0.0.1", 2), "a.local.", 80, {});
+
   auto gone = s.remove("A", 2, kInet);
   ASSERT_TRUE(gone);
-  EXPECT_FALSE(gone->event);
+  ASSERT_TRUE(std::holds_alternative<mdns::ServiceRemoved>(*gone));
+  EXPECT_EQ(std::get<mdns::ServiceRemoved>(*gone).fullname, "A._vyr._tcp.local.");
+
+  // The one that stays still counts: when it resolves, the record is back
+  // with its own address only, and no second found event is due.
+  EXPECT_TRUE(s.contains("A", 3, kInet));
+  auto back = s.resolve("A", 3, kInet, at("10.1.0.1", 3), "a.local.", 80, {});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->service.addresses, std::vector{at("10.1.0.1", 3)});
+  EXPECT_FALSE(s.add("A", 4, kInet));
+}
+
+TEST(SightingsLimit, NeverMoreResolversThanTheLimitAndTheNewestAlwaysGetsOne) {
+  Resolvers resolvers;
+  Sightings s(kType, resolvers.opener(), resolvers.closer(), 3);
+  test::LogCapture logs;
+  for (int i = 0; i < 10; ++i) {
+    s.add("junk" + std::to_string(i), 2, kInet);
+    EXPECT_TRUE(resolvers.is_open("junk" + std::to_string(i)));
+  }
+  EXPECT_EQ(resolvers.most, 3u);
+  EXPECT_EQ(s.open_resolvers(), 3u);
+  EXPECT_EQ(s.waiting(), 7u);
+
+  // A device announced into the flood is resolved at once and keeps its
+  // resolver, so later TXT changes still reach the record.
+  s.add("Real", 2, kInet);
+  EXPECT_TRUE(resolvers.is_open("Real"));
+  auto r = s.resolve("Real", 2, kInet, at("10.0.0.5", 2), "real.local.", 80, {{"model", "X1"}});
+  ASSERT_TRUE(r);
+  auto changed =
+      s.resolve("Real", 2, kInet, at("10.0.0.5", 2), "real.local.", 80, {{"model", "X1-2"}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->service.txt, (std::vector<mdns::TxtEntry>{{"model", "X1-2"}}));
+  EXPECT_LE(resolvers.open.size(), 3u);
+
+  // One warning, however long the flood goes on.
+  for (int i = 10; i < 20; ++i) s.add("junk" + std::to_string(i), 2, kInet);
+  int warnings = 0;
+  for (const auto& line : logs.at(log::Level::Warn)) {
+    EXPECT_EQ(line.target, mdns::kClientLogTarget);
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1);
+}
+
+TEST(SightingsLimit, WhatHasReportedGivesWayBeforeWhatStillResolves) {
+  Resolvers resolvers;
+  Sightings s(kType, resolvers.opener(), resolvers.closer(), 2);
+  s.add("A", 2, kInet);
+  s.add("B", 2, kInet);
+  s.resolve("B", 2, kInet, at("10.0.0.2", 2), "b.local.", 80, {});
+  s.add("C", 2, kInet);
+  EXPECT_TRUE(resolvers.is_open("A"));  // still resolving
+  EXPECT_FALSE(resolvers.is_open("B"));
+  EXPECT_TRUE(resolvers.is_open("C"));
+
+  // A resolver that gave up has reported too.
+  s.resolve_failed("A", 2, kInet);
+  s.add("D", 2, kInet);
+  EXPECT_FALSE(resolvers.is_open("A"));
+  EXPECT_TRUE(resolvers.is_open("C"));
+  EXPECT_TRUE(resolvers.is_open("D"));
+}
+
+TEST(SightingsLimit, WaitingSightingsGetTheResolversThatFreeUpOldestFirst) {
+  Resolvers resolvers;
+  Sightings s(kType, resolvers.opener(), resolvers.closer(), 2);
+  s.add("A", 2, kInet);
+  s.resolve("A", 2, kInet, at("10.0.0.1", 2), "a.local.", 80, {});
+  s.add("B", 2, kInet);
+  s.add("C", 2, kInet);  // A waits, what it resolved stays
+  s.add("D", 2, kInet);  // B waits
+  ASSERT_EQ(s.waiting(), 2u);
+
+  EXPECT_TRUE(std::holds_alternative<mdns::ServiceRemoved>(*s.remove("C", 2, kInet)));
+  EXPECT_TRUE(resolvers.is_open("A"));
+  EXPECT_FALSE(resolvers.is_open("B"));
+  s.remove("D", 2, kInet);
+  EXPECT_TRUE(resolvers.is_open("B"));
+  EXPECT_EQ(s.waiting(), 0u);
+
+  // A waiting sighting that goes leaves nothing behind.
+  s.add("E", 2, kInet);
+  s.add("F", 2, kInet);
+  s.remove("A", 2, kInet);
+  s.remove("B", 2, kInet);
+  s.remove("E", 2, kInet);
+  s.remove("F", 2, kInet);
+  EXPECT_EQ(s.waiting(), 0u);
+  EXPECT_EQ(s.open_resolvers(), 0u);
+  EXPECT_TRUE(resolvers.open.empty());
+}
+
+TEST(SightingsLimit, ARefusedResolverWaitsForTheNextFreeOne) {
+  Resolvers resolvers;
+  Sightings s(kType, resolvers.opener(), resolvers.closer(), 2);
+  s.add("A", 2, kInet);
+  resolvers.refuse = true;
+  EXPECT_TRUE(s.add("B", 2, kInet));  // still found
+  EXPECT_EQ(s.waiting(), 1u);
+  resolvers.refuse = false;
+  s.add("C", 2, kInet);
+  s.add("D", 2, kInet);
+  s.remove("D", 2, kInet);
+  EXPECT_TRUE(resolvers.is_open("B"));
+}
+
+TEST(SightingsLimit, ForgettingAllRemovesEveryInstanceAndClosesNothing) {
+  Resolvers resolvers;
+  Sightings s(kType, resolvers.opener(), resolvers.closer(), 2);
+  s.add("A", 2, kInet);
+  s.add("A", 3, kInet);
+  s.add("B", 2, kInet);
+  s.resolve("A", 2, kInet, at("10.0.0.1", 2), "a.local.", 80, {});
+  auto events = s.forget_all();
+  std::set<std::string> removed;
+  for (const auto& e : events) removed.insert(std::get<mdns::ServiceRemoved>(e).fullname);
+  EXPECT_EQ(removed, (std::set<std::string>{"A._vyr._tcp.local.", "B._vyr._tcp.local."}));
+  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(resolvers.open.size(), 2u);  // they went with the daemon's client
+  EXPECT_EQ(s.open_resolvers(), 0u);
+  EXPECT_FALSE(s.contains("A", 2, kInet));
+  EXPECT_TRUE(s.add("A", 2, kInet));
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -114,6 +117,101 @@ TEST(Stream, CloseWakesAPendingAsyncReceive) {
   closer.join();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], std::unexpected(RecvError::Closed));
+}
+
+TEST(Stream, MergedValuesFoldIntoQueuedOnesAndIgnoreTheCapacity) {
+  auto s = make_stream<int>(2);
+  auto same_tens = [](int& queued, int& v) {
+    if (queued / 10 != v / 10) return false;
+    queued = v;
+    return true;
+  };
+  EXPECT_TRUE(s->send_merged(11, same_tens));
+  EXPECT_TRUE(s->send_merged(21, same_tens));
+  EXPECT_TRUE(s->send_merged(12, same_tens));  // folded, though the stream is full
+  EXPECT_FALSE(s->send_merged(31, same_tens));
+  s->close();
+  EXPECT_FALSE(s->send_merged(22, same_tens));
+  EXPECT_EQ(s->recv_timeout(0ms), 12);
+  EXPECT_EQ(s->recv_timeout(0ms), 21);
+  EXPECT_EQ(s->recv_timeout(0ms), std::unexpected(RecvError::Closed));
+}
+
+// A receive parked when the runtime stops must not keep itself and the
+// stream alive: the waiting coroutine holds the stream.
+TEST(Stream, AReceiveParkedWhenTheRuntimeStopsFreesTheStreamAndTheCoroutine) {
+  std::weak_ptr<Stream<int>> weak;
+  auto frame_alive = std::make_shared<int>(0);
+  std::weak_ptr<int> frame_weak = frame_alive;
+  {
+    asio::io_context io;
+    auto s = make_stream<int>();
+    weak = s;
+    asio::co_spawn(
+        io,
+        [s = std::move(s), guard = std::move(frame_alive)]() -> asio::awaitable<void> {
+          while (true) (void)co_await s->async_recv(10s, asio::use_awaitable);
+        },
+        asio::detached);
+    io.run_for(50ms);  // parked now, its time-out far away
+    ASSERT_FALSE(weak.expired());
+    io.stop();
+  }
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(frame_weak.expired());
+}
+
+// The time-out of an answered receive fires after its stream is gone: the
+// receive is not completed a second time.
+TEST(Stream, AnAnsweredReceiveIsNotCompletedAgainWhenItsStreamIsGone) {
+  asio::io_context io;
+  int completions = 0;
+  std::thread sender;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto s = make_stream<int>();
+        sender = std::thread([weak = std::weak_ptr<Stream<int>>(s)] {
+          std::this_thread::sleep_for(10ms);
+          if (auto stream = weak.lock()) stream->send(1);
+        });
+        auto got = co_await s->async_recv(50ms, asio::use_awaitable);
+        s.reset();
+        if (got) ++completions;
+      },
+      asio::detached);
+  io.run();  // also runs the time-out, 50 ms on
+  sender.join();
+  EXPECT_EQ(completions, 1);
+}
+
+// The coroutine that a receive resumes may drop the stream at once, on
+// another thread, while the receive that completed it is still returning.
+TEST(Stream, AReceiverMayFreeTheStreamAsSoonAsItResumes) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
+  std::atomic<int> done{0};
+  constexpr int kRounds = 2000;
+  for (int i = 0; i < kRounds; ++i) {
+    auto s = make_stream<int>();
+    if (i % 2 == 0) s->send(i);  // answered at once, or by a later send
+    asio::co_spawn(
+        io,
+        [s, &done]() mutable -> asio::awaitable<void> {
+          auto got = co_await s->async_recv(5s, asio::use_awaitable);
+          s.reset();  // the last holder, as the pump is
+          if (got) ++done;
+        },
+        asio::detached);
+    if (i % 2 == 1) s->send(i);
+  }
+  while (done.load() < kRounds) std::this_thread::sleep_for(1ms);
+  work.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done.load(), kRounds);
 }
 
 }  // namespace
