@@ -1,5 +1,6 @@
 #include "plugins/http.hpp"
 
+#include "shell/assets.hpp"
 #include "shell/base64.hpp"
 #include "shell/text.hpp"
 
@@ -328,6 +329,27 @@ Result<HopResult> perform_hop(const Url& url, const std::string& method, const H
   return result;
 }
 
+// A path that a server may read as a different one than the scope saw: a
+// segment that decodes to a separator ("..%2f", "..%5c") or to a dot
+// segment before a parameter ("..;", which some servers cut at the ";").
+bool ambiguous_path(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string segment = percent_decode(path.substr(start, end - start));
+    if (segment.find_first_of("/\\") != std::string::npos) return true;
+    const std::string_view name = std::string_view(segment).substr(0, segment.find(';'));
+    if (name == "." || name == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The scope check of every URL the client fetches, redirections included.
+bool admitted(const CommandScope& scope, const Url& url) {
+  return !ambiguous_path(url.path) && scope_admits(scope, url);
+}
+
 }  // namespace
 
 std::string scope_error(std::string_view url) {
@@ -435,7 +457,7 @@ Result<std::uint64_t> Client::fetch(const Json& client_config, const CommandScop
   auto config = parse_client_config(client_config);
   if (!config) return fail(config.error());
   auto url = parse_url(config->url);
-  if (!url || !scope || !scope_admits(*scope, *url)) return fail(scope_error(config->url));
+  if (!url || !scope || !admitted(*scope, *url)) return fail(scope_error(config->url));
   auto request = std::make_shared<Request>();
   request->config = std::move(*config);
   request->config.url = url->href;  // what was checked is what is sent
@@ -457,7 +479,7 @@ Result<Json> Client::send(std::uint64_t rid, const Owner& owner) {
   transfer.max_redirections = request->config.max_redirections.value_or(kDefaultMaxRedirections);
   transfer.cancelled = request->cancelled;
   transfer.admit = [request](const Url& url) -> Status {
-    if (!scope_admits(request->scope, url)) return fail(scope_error(url.href));
+    if (!admitted(request->scope, url)) return fail(scope_error(url.href));
     return {};
   };
   auto url = parse_url(request->config.url);

@@ -61,6 +61,16 @@ TEST(HttpScope, FetchAdmitsOnlyUrlsInsideTheCommandScope) {
       {"https://stable.example/vyr", false},
       {"https://stable.example/vyr/../apps/finder/latest.json", false},
       {"https://stable.example/vyr/%2e%2e/apps/finder/latest.json", false},
+      // Separators and dot segments that a server may decode or cut.
+      {"https://stable.example/vyr/..%2fapps/finder/latest.json", false},
+      {"https://stable.example/vyr/..%2Fapps/finder/latest.json", false},
+      {"https://stable.example/vyr/..%5capps/finder/latest.json", false},
+      {"https://stable.example/vyr/alpha%2f..%2f..%2fapps/latest.json", false},
+      {"https://stable.example/vyr/..;/apps/finder/latest.json", false},
+      {"https://stable.example/vyr/.;x/alpha", false},
+      {"https://stable.example/vyr/%2e%2e;x/apps/finder/latest.json", false},
+      {"https://stable.example/vyr/alpha..beta/metadata.json", true},
+      {"https://stable.example/vyr/alpha;v=1/%41lpha.json", true},
       {"https://stable.example:8443/vyr/x", false},
       {"https://other.example/vyr/x", false},
       {"https://stable.example.evil/vyr/x", false},
@@ -133,6 +143,8 @@ class HttpLoopback : public ::testing::Test {
     if (request.path == "/vyr/echo") return {201, "Made", {}, request.body};
     if (request.path == "/vyr/moved") return {302, "Found", {{"Location", "/vyr/bytes"}}, "moved"};
     if (request.path == "/vyr/away") return {302, "Found", {{"Location", "/outside"}}, ""};
+    if (request.path == "/vyr/encoded")
+      return {302, "Found", {{"Location", "/vyr/..%2foutside"}}, ""};
     if (request.path == "/vyr/other-host")
       return {301,
               "Moved",
@@ -219,6 +231,7 @@ TEST_F(HttpLoopback, ARedirectOutOfTheScopeFailsBeforeItIsFollowed) {
   } cases[] = {
       {"/vyr/away", server.url("/outside")},
       {"/vyr/other-host", "http://localhost:" + std::to_string(server.port()) + "/vyr/bytes"},
+      {"/vyr/encoded", server.url("/vyr/..%2foutside")},
   };
   for (const auto& c : cases) {
     auto rid = client.fetch(get(server.url(c.path)), &scope);
@@ -226,7 +239,8 @@ TEST_F(HttpLoopback, ARedirectOutOfTheScopeFailsBeforeItIsFollowed) {
     ASSERT_FALSE(response) << c.path;
     EXPECT_EQ(response.error(), "url not allowed by the scope: " + c.target);
   }
-  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/vyr/away", "/vyr/other-host"}));
+  EXPECT_EQ(server.paths(),
+            (std::vector<std::string>{"/vyr/away", "/vyr/other-host", "/vyr/encoded"}));
 }
 
 TEST_F(HttpLoopback, RedirectionLimits) {
