@@ -186,17 +186,18 @@ def driven(test, program_path, home, name="lab", **env):
 
 
 class Responder:
-    """tests/netns/zc_responder.py in one namespace of the lab: change() sends
-    a changed TXT record, stop() its goodbye."""
+    """tests/netns/zc_responder.py in one namespace of the lab, with extra TXT
+    entries: change() sends a changed TXT record, stop() its goodbye."""
 
-    def __init__(self, namespace, address, instance, host, mac, log_dir):
+    def __init__(self, namespace, address, instance, host, mac, log_dir, txt=None):
         import desktop as d
 
         self.log_path = os.path.join(log_dir, f"responder-{host}.log")
         self.log = open(self.log_path, "wb")
         self.process = subprocess.Popen(
-            ["ip", "netns", "exec", namespace, sys.executable,
-             os.path.join(NETNS, "zc_responder.py"), address, instance, host, mac],
+            ["ip", "netns", "exec", namespace, "/usr/bin/python3",  # where python3-zeroconf is
+             os.path.join(NETNS, "zc_responder.py"), address, instance, host, mac,
+             *(f"{k}={v}" for k, v in (txt or {}).items())],
             stdin=subprocess.DEVNULL,
             stdout=self.log,
             stderr=subprocess.STDOUT,

@@ -2,7 +2,8 @@
 """Publishes one _vyr._tcp instance with python3-zeroconf until SIGTERM/SIGINT,
 then withdraws it with goodbye packets.
 On SIGUSR1 it announces a changed TXT record (model gets the suffix "-2").
-usage: zc_responder.py ADDR [INSTANCE] [HOST] [MAC]"""
+KEY=VALUE arguments after MAC add or replace TXT entries.
+usage: zc_responder.py ADDR [INSTANCE] [HOST] [MAC] [KEY=VALUE...]"""
 import signal, socket, sys, threading, time
 from zeroconf import IPVersion, ServiceInfo, Zeroconf
 
@@ -10,6 +11,7 @@ addr = sys.argv[1]
 instance = sys.argv[2] if len(sys.argv) > 2 else "Lab Sensor"
 host = sys.argv[3] if len(sys.argv) > 3 else "lab-sensor"
 mac = sys.argv[4] if len(sys.argv) > 4 else "02:00:00:00:01:11"
+extra = dict(arg.split("=", 1) for arg in sys.argv[5:])
 stype = "_vyr._tcp.local."
 
 
@@ -19,7 +21,7 @@ def service(model):
         addresses=[socket.inet_aton(addr)], port=80,
         properties={"api_port": "8080", "device_id": "abc", "model": model,
                     "lifecycle": "ready", "health": "healthy",
-                    "if0_ipv4": addr, "if0_mac": mac},
+                    "if0_ipv4": addr, "if0_mac": mac, **extra},
         server=f"{host}.local.")
 
 
