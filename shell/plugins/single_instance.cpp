@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,11 @@ namespace {
 // A launch hands over a few arguments; anything bigger is not one.
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kIoTimeoutSeconds = 5;
+// A hand-over is one short message: a peer that has not sent all of it by
+// then is dropped, so that a slow one holds up nobody.
+constexpr std::chrono::milliseconds kHandOverDeadline{2000};
+// Hand-overs read at the same time; past that the oldest is dropped.
+constexpr std::size_t kMaxPending = 16;
 
 // Closes on scope exit unless released.
 struct Fd {
@@ -71,19 +78,6 @@ bool send_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-std::optional<std::string> read_all(int fd, std::size_t limit) {
-  std::string out;
-  char buffer[4096];
-  while (true) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 std::optional<Launch> parse_launch(std::string_view text) {
@@ -187,7 +181,7 @@ Result<std::unique_ptr<Instance>> acquire(Options options) {
     if (::unlink(path.c_str()) != 0)
       return fail("failed to remove the stale socket " + path.string() + ": " + errno_text(errno));
   }
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.fd < 0) return fail("failed to create a socket: " + errno_text(errno));
   if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return fail("failed to bind " + path.string() + ": " + errno_text(errno));
@@ -226,31 +220,67 @@ Instance::~Instance() {
     if (fd >= 0) ::close(fd);
 }
 
+// Reads every hand-over at once, each with its own deadline: a peer that
+// trickles its message neither delays the next launch nor keeps the
+// listener from accepting.
 void Instance::serve() {
+  using Clock = std::chrono::steady_clock;
+  struct Pending {
+    int fd;
+    Clock::time_point deadline;
+    std::string text;
+  };
+  std::vector<Pending> pending;
+  auto drop = [&](std::size_t i) {
+    ::close(pending[i].fd);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+  };
   while (true) {
-    pollfd watched[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    const auto now = Clock::now();
+    for (std::size_t i = pending.size(); i-- > 0;)
+      if (pending[i].deadline <= now) drop(i);
+    int timeout = -1;
+    for (const Pending& p : pending) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
+      timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
     }
-    if (watched[1].revents != 0) return;
-    if (watched[0].revents & POLLIN) {
-      int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection >= 0) {
-        handle(connection);
-        ::close(connection);
+    std::vector<pollfd> watched = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (const Pending& p : pending) watched.push_back({p.fd, POLLIN, 0});
+    if (::poll(watched.data(), watched.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) break;
+    // Newest last, so that indices of `watched` past the first two match.
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (watched[i + 2].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(pending[i].fd, buffer, sizeof buffer, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n > 0 && pending[i].text.size() + static_cast<std::size_t>(n) <= kMaxMessage) {
+        pending[i].text.append(buffer, static_cast<std::size_t>(n));
+        continue;
       }
+      if (n == 0) finish(pending[i].fd, pending[i].text);
+      drop(i);
+    }
+    if (watched[0].revents & POLLIN) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (connection < 0) continue;
+      // Another user's process gets nothing, not even an answer.
+      if (!peer_allowed(connection, ::geteuid())) {
+        ::close(connection);
+        continue;
+      }
+      if (pending.size() >= kMaxPending) drop(0);
+      pending.push_back({connection, Clock::now() + kHandOverDeadline, {}});
     }
   }
+  for (const Pending& p : pending) ::close(p.fd);
 }
 
-void Instance::handle(int connection) {
-  // Another user's process gets nothing, not even an answer.
-  if (!peer_allowed(connection, ::geteuid())) return;
-  set_timeouts(connection);
-  auto text = read_all(connection, kMaxMessage);
-  if (!text) return;
-  auto launch = parse_launch(*text);
+void Instance::finish(int connection, std::string_view text) {
+  auto launch = parse_launch(text);
   if (!launch) return;
   (void)send_all(connection, "1");
   if (!callback_) return;

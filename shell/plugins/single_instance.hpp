@@ -64,7 +64,9 @@ class Instance {
   friend Result<std::unique_ptr<Instance>> acquire(Options options);
   Instance() = default;
   void serve();
-  void handle(int connection);
+  // Answers a complete hand-over and passes it on; a malformed one gets no
+  // answer.
+  void finish(int connection, std::string_view text);
 
   std::filesystem::path path_;
   ino_t inode_ = 0;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "support/scratch.hpp"
 
@@ -171,6 +173,41 @@ TEST_F(SingleInstance, AMalformedHandOverIsDropped) {
   ::close(fd);
   EXPECT_FALSE(queue.run_one(std::chrono::seconds(1)));
   EXPECT_TRUE(received.empty());
+}
+
+TEST_F(SingleInstance, APeerThatTricklesHoldsUpNoLaunchAndIsDropped) {
+  auto first = si::acquire(first_options());
+  ASSERT_TRUE(first && *first);
+  int slow = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (*first)->socket_path().c_str());
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // One byte of a plausible message every 100 ms, never finished.
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string text = R"({"args":["slow"],"cwd":"/")";
+    for (std::size_t i = 0; !stop && i < 1000; ++i) {
+      if (::send(slow, &text[i % text.size()], 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  // The real launch is taken over while the slow peer still sends: it does
+  // not end up running as a second instance.
+  EXPECT_EQ(second_launch({{"real"}, "/"}), 0);
+  ASSERT_TRUE(queue.run_one());
+  EXPECT_EQ(received.at(0).args, std::vector<std::string>{"real"});
+
+  // The slow peer is dropped at its deadline, without an answer.
+  timeval limit{10, 0};
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char ack = 0;
+  EXPECT_EQ(::recv(slow, &ack, 1, 0), 0);
+  stop = true;
+  trickle.join();
+  ::close(slow);
+  EXPECT_EQ(received.size(), 1u);
 }
 
 TEST(SingleInstancePeer, OnlyTheSameUserPasses) {
