@@ -1,6 +1,6 @@
 import { compare, valid } from 'semver'
 import { ipv4ToNumber } from '../networkInterfaces'
-import { chosenAddress, type DeviceRow, type SortedDeviceRow } from './deviceRow'
+import { chosenAddress, type DeviceRow, type SortKeys, type SortedDeviceRow } from './deviceRow'
 
 // One collator for every comparison: building one per call is slow.
 export const nameCollator = new Intl.Collator('en', { numeric: true })
@@ -41,16 +41,17 @@ export function addSortKeys(
     nameCollator.compare,
   )
   const versions = versionRanks(rows)
+  // Object.assign rather than a spread: V8 copies many rows far faster so.
   const prepared = rows.map((row): SortedDeviceRow => {
     const address = chosenAddress(row, addressIndexByDevice)
-    return {
-      ...row,
+    const keys: SortKeys = {
       ipSortKey: address ? ipv4ToNumber(address.ipV4) : 0,
       macSortKey: address ? macSortKey(address.mac) : 0,
       versionSortKey: versions.get(row.version)!,
       serverNameSortKey: serverNames.get(row.serverName)!,
       modelSortKey: models.get(row.modelName)!,
     }
+    return Object.assign({}, row, keys)
   })
   // Array.prototype.sort is stable: equal names keep their input order.
   return prepared.sort((a, b) => a.serverNameSortKey - b.serverNameSortKey)
