@@ -121,6 +121,8 @@ export function useDeviceWatch() {
     } catch (error) {
       console.error('watch_devices ended unexpectedly:', error)
     }
+    // The native watch has ended: nothing more comes on this channel.
+    channel.close()
     if (disowned || unmounted) return
     active = false
     const delay = Math.min(WATCH_RETRY_BASE_MS * 2 ** retryCount, WATCH_RETRY_MAX_MS)
