@@ -26,6 +26,8 @@ namespace {
 // A lost daemon connection, or a browser the daemon refused, is tried again
 // this often until it works.
 constexpr int kRetryMsec = 1000;
+// Resolvers freed by removals go to waiting sightings once removals pause.
+constexpr int kRefillMsec = 500;
 
 struct Connection;
 
@@ -36,6 +38,7 @@ struct Browse {
   std::string type;                        // as asked, with its final dot
   std::string avahi_type, domain;          // "_vyr._tcp", "local"
   AvahiServiceBrowser* browser = nullptr;  // none while the daemon is away
+  AvahiTimeout* refill = nullptr;          // freed with the poll
   mdns::EventStream events;
   detail::Sightings sightings;
 };
@@ -185,6 +188,11 @@ void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol proto
     case AVAHI_BROWSER_REMOVE: {
       if (auto removal = b.sightings.remove(name, interface, protocol))
         detail::post_event(b.events, std::move(*removal));
+      if (b.sightings.waiting() > 0 && b.refill) {
+        struct timeval when;
+        avahi_elapse_time(&when, kRefillMsec, 0);
+        avahi_threaded_poll_get(b.connection.poll)->timeout_update(b.refill, &when);
+      }
       return;
     }
     case AVAHI_BROWSER_FAILURE: {
@@ -316,6 +324,13 @@ class AvahiBrowser final : public mdns::ServiceBrowser {
     auto& c = *connection_;
     auto b = std::make_unique<Browse>(c, full, std::move(type), std::move(domain));
     avahi_threaded_poll_lock(c.poll);
+    const AvahiPoll* api = avahi_threaded_poll_get(c.poll);
+    b->refill = api->timeout_new(
+        api, nullptr,
+        [](AvahiTimeout*, void* userdata) {
+          static_cast<Browse*>(userdata)->sightings.fill_free_resolvers();
+        },
+        b.get());
     // While the daemon is away the browser starts when it is back.
     if (daemon_up(c.client) && !start_browser(*b)) {
       std::string error = client_error(c.client);
@@ -449,7 +464,6 @@ void Sightings::give_resolver(const std::string& label, Sighting& s) {
   move_to(s, key, Slot::Resolving);
 }
 
-// Gives the sightings that wait, oldest first, the resolvers that are free.
 void Sightings::fill_free_resolvers() {
   while (open_ < limit_ && !parked_.empty()) {
     Key key = parked_.front();
@@ -532,7 +546,6 @@ std::optional<mdns::BrowseEvent> Sightings::remove(const std::string& label, int
       event = mdns::ServiceRemoved{type_, fullname(label)};
     }
   }
-  fill_free_resolvers();
   return event;
 }
 

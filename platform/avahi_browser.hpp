@@ -69,6 +69,10 @@ class Sightings {
   // sighting of the instance is left, otherwise resolved again without its
   // address.
   std::optional<mdns::BrowseEvent> remove(const std::string& label, int interface, int protocol);
+  // Gives the sightings that wait, oldest first, the resolvers that removals
+  // freed. Called a little after a burst of removals, not at each one: a
+  // flood that withdraws would otherwise have them opened and closed again.
+  void fill_free_resolvers();
   // The daemon went, and every resolver with it: a removal for every instance.
   std::vector<mdns::BrowseEvent> forget_all();
 
@@ -100,7 +104,6 @@ class Sightings {
   void move_to(Sighting& s, const Key& key, Slot slot);
   void unlist(Sighting& s);
   void give_resolver(const std::string& label, Sighting& s);
-  void fill_free_resolvers();
   mdns::ServiceResolved resolved_event(const std::string& label, const Sighting& latest) const;
 
   std::string type_;

@@ -3,6 +3,7 @@
 # daemon runs in the host's namespace. Run as root.
 #   lab.sh up     build it, start the daemons and responders, wait until ready
 #   lab.sh down   stop everything it started and delete its namespaces
+#   lab.sh lan-daemon stop|start   stop / start our side's avahi-daemon again
 # State (pids, logs, bus sockets, lab.env) goes to $ZF_LAB_STATE. Names carry a
 # prefix taken from that path, so labs of different state dirs never collide.
 set -euo pipefail
@@ -42,6 +43,41 @@ wait_log() {
 start_bus() { # name socket
   sed "s#@SOCK@#$2#" "$here/dbus/bus.conf.in" >"$S/$1.conf"
   dbus-daemon --config-file="$S/$1.conf" --fork --print-pid=3 3>"$S/$1.pid"
+}
+
+# Our side's avahi-daemon in $LAN, with D-Bus; a private /run for its pid
+# file and socket (ip netns exec gives it its own mount namespace).
+start_lan_daemon() {
+  DBUS_SYSTEM_BUS_ADDRESS=$BUS ip netns exec "$LAN" sh -c \
+    "mount -t tmpfs tmpfs /run && exec avahi-daemon -f '$here/lan/avahi-daemon.conf' --no-rlimits" \
+    >"$S/avahi-lan.log" 2>&1 &
+  echo $! >"$S/avahi-lan.pid"
+}
+
+# lan-daemon stop|start: our side's daemon goes away (waits for its exit) or
+# comes back (waits until it serves), as in a package upgrade.
+lan_daemon() {
+  local pid i
+  case "${1:-}" in
+    stop)
+      [ -f "$S/avahi-lan.pid" ] || return 0
+      pid=$(cat "$S/avahi-lan.pid")
+      kill -TERM "$pid" 2>/dev/null || true
+      for ((i = 0; i < 100; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      rm -f "$S/avahi-lan.pid"
+      ;;
+    start)
+      start_lan_daemon
+      wait_log "$S/avahi-lan.log" "Server startup complete" 15
+      ;;
+    *)
+      echo "usage: $0 lan-daemon stop|start" >&2
+      exit 2
+      ;;
+  esac
 }
 
 up() {
@@ -105,12 +141,7 @@ up() {
   start_bus dbus "$R/system_bus_socket"
   start_bus dbus-bare "$R/bare_bus_socket"
 
-  # Our side's avahi-daemon in $LAN, with D-Bus; a private /run for its pid
-  # file and socket (ip netns exec gives it its own mount namespace).
-  DBUS_SYSTEM_BUS_ADDRESS=$BUS ip netns exec "$LAN" sh -c \
-    "mount -t tmpfs tmpfs /run && exec avahi-daemon -f '$here/lan/avahi-daemon.conf' --no-rlimits" \
-    >"$S/avahi-lan.log" 2>&1 &
-  echo $! >"$S/avahi-lan.pid"
+  start_lan_daemon
 
   # Responders: python3-zeroconf in $DEV1 and $FAR7, avahi-daemon in $DEV2
   # publishing a static service file.
@@ -175,8 +206,9 @@ down() {
 case "${1:-}" in
   up) up ;;
   down) down ;;
+  lan-daemon) lan_daemon "${2:-}" ;;
   *)
-    echo "usage: $0 up|down" >&2
+    echo "usage: $0 up|down|lan-daemon stop|start" >&2
     exit 2
     ;;
 esac

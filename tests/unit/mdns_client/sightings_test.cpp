@@ -226,9 +226,12 @@ TEST(SightingsLimit, WaitingSightingsGetTheResolversThatFreeUpOldestFirst) {
   ASSERT_EQ(s.waiting(), 2u);
 
   EXPECT_TRUE(std::holds_alternative<mdns::ServiceRemoved>(*s.remove("C", 2, kInet)));
+  EXPECT_FALSE(resolvers.is_open("A"));  // not before the removals pause
+  s.fill_free_resolvers();
   EXPECT_TRUE(resolvers.is_open("A"));
   EXPECT_FALSE(resolvers.is_open("B"));
   s.remove("D", 2, kInet);
+  s.fill_free_resolvers();
   EXPECT_TRUE(resolvers.is_open("B"));
   EXPECT_EQ(s.waiting(), 0u);
 
@@ -239,6 +242,7 @@ TEST(SightingsLimit, WaitingSightingsGetTheResolversThatFreeUpOldestFirst) {
   s.remove("B", 2, kInet);
   s.remove("E", 2, kInet);
   s.remove("F", 2, kInet);
+  s.fill_free_resolvers();
   EXPECT_EQ(s.waiting(), 0u);
   EXPECT_EQ(s.open_resolvers(), 0u);
   EXPECT_TRUE(resolvers.open.empty());
@@ -255,6 +259,7 @@ TEST(SightingsLimit, ARefusedResolverWaitsForTheNextFreeOne) {
   s.add("C", 2, kInet);
   s.add("D", 2, kInet);
   s.remove("D", 2, kInet);
+  s.fill_free_resolvers();
   EXPECT_TRUE(resolvers.is_open("B"));
 }
 
