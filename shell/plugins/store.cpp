@@ -3,7 +3,6 @@
 #include "shell/log.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -126,30 +124,6 @@ std::filesystem::path temp_file(const std::filesystem::path& file, std::uint64_t
          std::to_string(n);
 }
 
-// Removes the temporary files that saves of processes no longer running
-// left behind (a kill between writing and renaming).
-void remove_stale_temps(const std::filesystem::path& file) {
-  const std::string prefix = file.filename().string() + std::string(kTempInfix);
-  const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(file.parent_path(), error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    pid_t pid = 0;
-    const auto [last, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    const bool running = parsed == std::errc() && last != rest.data() + rest.size() &&
-                         *last == '-' && pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-    if (running) continue;
-    struct stat info {};
-    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-      ::unlinkat(dir, name.c_str(), 0);
-  }
-  ::close(dir);
-}
-
 // Temporary file in the same folder, fsync, rename over the old file, fsync
 // the folder: a reader sees the old file or the new one, never a part.
 Status write_atomically(const std::filesystem::path& file, std::string_view text) {
@@ -222,7 +196,8 @@ Result<std::shared_ptr<Store>> Store::load(std::filesystem::path file,
     if (text.error().aside) return fail(move_aside(file, text.error().text));
     return fail(text.error().text);
   }
-  remove_stale_temps(file);
+  // What a killed save left behind.
+  remove_leftovers(file.parent_path(), file.filename().string() + std::string(kTempInfix));
   Document data = Document::object();
   if (*text) {
     auto read = read_document(**text);

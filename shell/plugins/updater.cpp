@@ -1,12 +1,15 @@
 #include "plugins/updater.hpp"
 
+#include "shell/assets.hpp"
 #include "shell/base64.hpp"
 #include "shell/json.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/semver.hpp"
+#include "shell/xdg.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,8 @@
 namespace shell::updater {
 namespace {
 
+// A download is "download-<pid>-XXXXXX" in the download folder.
+constexpr std::string_view kDownloadPrefix = "download-";
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::string_view kLegacyAlgorithm = "Ed";
@@ -70,6 +75,56 @@ Result<std::string> required_text(const Json& object, const std::string& where, 
 
 bool is_success(long status) {
   return status >= 200 && status <= 299;
+}
+
+// The folder, created private to the user, or made so if it is not.
+Status private_folder(const std::filesystem::path& folder) {
+  if (auto made = make_private_folders(folder); !made) return made;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0)
+    return fail("cannot use " + folder.string() + ": " + errno_text(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+    return fail(folder.string() + " is not a folder of this user");
+  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    return fail("cannot make " + folder.string() + " private: " + errno_text(errno));
+  return {};
+}
+
+// A file that is removed when it goes out of scope.
+struct DownloadFile {
+  std::string path;
+  int fd = -1;
+  ~DownloadFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// The downloaded bytes, mapped for the signature check.
+class Mapping {
+ public:
+  Mapping(int fd, std::size_t size) : size_(size) {
+    if (size_ == 0) return;
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at != MAP_FAILED) data_ = static_cast<const std::uint8_t*>(at);
+  }
+  ~Mapping() {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  bool ok() const { return size_ == 0 || data_ != nullptr; }
+  std::span<const std::uint8_t> bytes() const { return {data_, data_ ? size_ : 0}; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The name of the file a URL fetches: its path's last segment, decoded.
+std::string file_name_of(const Url& url) {
+  const auto slash = url.path.rfind('/');
+  return percent_decode(slash == std::string::npos ? url.path : url.path.substr(slash + 1));
 }
 
 }  // namespace
@@ -126,8 +181,25 @@ Result<Signature> parse_signature(std::string_view file_text) {
   return out;
 }
 
+std::optional<std::string> signed_file_name(std::string_view trusted_comment) {
+  // minisign writes "timestamp:<n>\tfile:<name>", and since 0.10 a final
+  // "\thashed" for a prehashed signature.
+  constexpr std::string_view kTimestamp = "timestamp:";
+  constexpr std::string_view kFile = "\tfile:";
+  constexpr std::string_view kHashed = "\thashed";
+  if (!trusted_comment.starts_with(kTimestamp)) return std::nullopt;
+  const auto at = trusted_comment.find(kFile);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto stamp = trusted_comment.substr(kTimestamp.size(), at - kTimestamp.size());
+  if (stamp.empty() || !std::ranges::all_of(stamp, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  auto name = trusted_comment.substr(at + kFile.size());
+  if (name.ends_with(kHashed)) name.remove_suffix(kHashed.size());
+  return std::string(name);
+}
+
 Status verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
-              const PublicKey& key) {
+              const PublicKey& key, std::optional<std::string_view> file_name) {
   if (sodium_init() < 0) return fail("the signature check is unavailable");
   auto file = decode_base64(signature_base64);
   if (!file) return fail("the update's signature is not valid Base64");
@@ -154,6 +226,12 @@ Status verify(std::span<const std::uint8_t> data, std::string_view signature_bas
                                   key.key.data()) != 0)
     return fail(
         "the trusted comment of the update's signature is not signed by the configured key");
+  if (file_name) {
+    auto named = signed_file_name(signature->trusted_comment);
+    if (named && *named != *file_name)
+      return fail("the update's signature is for the file " + *named + ", not for " +
+                  std::string(*file_name));
+  }
   return {};
 }
 
@@ -231,39 +309,18 @@ Result<Config> config_from_json(const Json& settings, std::string current_versio
 
 // ---- installing ----
 
-Status run_installer(std::span<const std::uint8_t> verified, const std::filesystem::path& root) {
-  std::filesystem::path base = root;
-  if (base.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-  }
-  // A folder only this user can enter, and a fixed file name: nothing from
-  // the manifest becomes part of a path.
-  std::string folder = (base / "update-XXXXXX").string();
-  if (!::mkdtemp(folder.data()))
-    return fail("failed to create a folder for the installer: " + errno_text(errno));
-  const std::string file = folder + "/installer";
-  // The installer has ended (or never ran) when this returns: leave no copy.
-  struct Cleanup {
-    const std::string& file;
-    const std::string& folder;
-    ~Cleanup() {
-      ::unlink(file.c_str());
-      ::rmdir(folder.c_str());
-    }
-  } cleanup{file, folder};
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return fail("failed to write the installer: " + errno_text(errno));
-  if (int error = write_all(fd, {reinterpret_cast<const char*>(verified.data()), verified.size()});
-      error != 0) {
-    ::close(fd);
-    return fail("failed to write the installer: " + errno_text(error));
-  }
-  int error = 0;
-  if (::fchmod(fd, 0700) != 0 || ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) return fail("failed to write the installer: " + errno_text(error));
+Result<std::filesystem::path> download_dir(std::string_view identifier) {
+  auto base = xdg_base_dir("XDG_CACHE_HOME", ".cache");
+  if (!base) return fail("could not determine the cache folder: " + base.error());
+  return *base / identifier / "updates";
+}
 
+void remove_stale_downloads(const std::filesystem::path& folder) {
+  remove_leftovers(folder, kDownloadPrefix);
+}
+
+Status run_installer(const std::filesystem::path& verified) {
+  const std::string file = verified.string();
   // The child reports a failed exec through a pipe that the exec closes.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0)
@@ -306,11 +363,8 @@ Status run_installer(std::span<const std::uint8_t> verified, const std::filesyst
 
 Updater::Updater(Config config, Installer installer)
     : config_(std::move(config)), installer_(std::move(installer)) {
-  if (!installer_) {
-    installer_ = [root = config_.temp_root](std::span<const std::uint8_t> verified) {
-      return run_installer(verified, root);
-    };
-  }
+  if (!installer_)
+    installer_ = [](const std::filesystem::path& file) { return run_installer(file); };
 }
 
 Status Updater::admit(const Url& url) const {
@@ -361,8 +415,8 @@ Result<Json> Updater::check(const http::Owner& owner) {
   return fail(last_error);
 }
 
-Result<http::Bytes> Updater::fetch_verified(std::uint64_t rid, const ProgressSink& progress,
-                                            const http::Owner& owner) {
+Status Updater::fetch_verified(std::uint64_t rid, const ProgressSink& progress,
+                               const http::Owner& owner, const Installer* installer) {
   auto found = updates_.get(owner, rid);
   if (!found) return fail("invalid update id " + std::to_string(rid));
   Update& update = **found;
@@ -371,48 +425,82 @@ Result<http::Bytes> Updater::fetch_verified(std::uint64_t rid, const ProgressSin
   if (!key) return fail(key.error());
   auto url = parse_url(update.release.url);
   if (!url) return fail("invalid update URL: " + update.release.url);
+  if (config_.download_dir.empty()) return fail("no folder for the update download");
+  if (auto ready = private_folder(config_.download_dir); !ready) return fail(ready.error());
+
+  // Streamed to a private file: never all in memory, and removed however
+  // this ends (a crash leaves it to remove_stale_downloads).
+  DownloadFile file;
+  std::string pattern = (config_.download_dir /
+                         (std::string(kDownloadPrefix) + std::to_string(::getpid()) + "-XXXXXX"))
+                            .string();
+  file.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (file.fd < 0) return fail("failed to create the download file: " + errno_text(errno));
+  file.path = std::move(pattern);
 
   auto emit = [&](Json event) {
     if (progress) progress(event);
   };
-  http::Bytes data;
+  const std::uint64_t limit = config_.max_download_bytes;
+  const std::string too_large =
+      "the update download " + url->href + " is larger than " + std::to_string(limit) + " bytes";
+  std::uint64_t received = 0;
+  std::optional<std::string> problem;
   bool success = false;
   http::Transfer transfer;
   transfer.headers = {{"Accept", "application/octet-stream"}};
   transfer.admit = [this](const Url& u) { return admit(u); };
   transfer.on_start = [&](long status, std::optional<std::uint64_t> length) {
     success = is_success(status);
-    if (success) emit({{"event", "Started"}, {"contentLength", length ? Json(*length) : Json()}});
+    if (success && length && *length > limit) problem = too_large;
+    if (success && !problem)
+      emit({{"event", "Started"}, {"contentLength", length ? Json(*length) : Json()}});
   };
   transfer.on_data = [&](std::span<const std::uint8_t> piece) {
+    if (problem) return false;
     if (!success) return true;  // an error page: not the update
-    data.insert(data.end(), piece.begin(), piece.end());
+    if (piece.size() > limit - received) {
+      problem = too_large;
+      return false;
+    }
+    if (int error = write_all(file.fd, text_of(piece)); error != 0) {
+      problem = "failed to write the update download: " + errno_text(error);
+      return false;
+    }
+    received += piece.size();
     emit({{"event", "Progress"}, {"chunkLength", piece.size()}});
     return true;
   };
   auto response = http::perform(*url, transfer);
+  if (problem) return fail(*problem);
   if (!response) return fail(response.error());
   if (!is_success(response->status))
     return fail("the update download " + response->url + " answered " +
                 std::to_string(response->status));
   emit({{"event", "Finished"}});
-  if (auto verified = verify(data, update.release.signature, *key); !verified)
-    return fail(verified.error());
-  return data;
+  {
+    Mapping mapped(file.fd, static_cast<std::size_t>(received));
+    if (!mapped.ok()) return fail("failed to read the update download: " + errno_text(errno));
+    if (auto verified = verify(mapped.bytes(), update.release.signature, *key, file_name_of(*url));
+        !verified)
+      return fail(verified.error());
+  }
+  if (!installer) return {};
+  // Closed before it runs: a file open for writing cannot be executed.
+  int error = ::fchmod(file.fd, 0700) != 0 ? errno : 0;
+  if (::close(std::exchange(file.fd, -1)) != 0 && error == 0) error = errno;
+  if (error != 0) return fail("failed to write the installer: " + errno_text(error));
+  return (*installer)(file.path);
 }
 
 Status Updater::download(std::uint64_t rid, const ProgressSink& progress,
                          const http::Owner& owner) {
-  auto data = fetch_verified(rid, progress, owner);
-  if (!data) return fail(data.error());
-  return {};
+  return fetch_verified(rid, progress, owner, nullptr);
 }
 
 Status Updater::download_and_install(std::uint64_t rid, const ProgressSink& progress,
                                      const http::Owner& owner) {
-  auto data = fetch_verified(rid, progress, owner);
-  if (!data) return fail(data.error());
-  return installer_(*data);
+  return fetch_verified(rid, progress, owner, &installer_);
 }
 
 bool Updater::close(std::uint64_t rid, const http::Owner& owner) {
@@ -444,7 +532,17 @@ Plugin plugin(std::optional<Config> config) {
       }
     }
     // A missing or broken configuration disables updates, not the program.
-    if (config) state->updater = std::make_shared<Updater>(std::move(*config));
+    if (!config) return {};
+    if (config->download_dir.empty()) {
+      auto folder = download_dir(app.context().identifier);
+      if (!folder) {
+        state->problem = folder.error();
+        return {};
+      }
+      config->download_dir = std::move(*folder);
+    }
+    remove_stale_downloads(config->download_dir);
+    state->updater = std::make_shared<Updater>(std::move(*config));
     return {};
   };
   out.close_resource = [state](const ResourceOwner& owner, std::uint64_t rid) {

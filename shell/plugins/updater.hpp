@@ -56,9 +56,15 @@ std::string key_id_text(std::span<const std::uint8_t, kKeyIdBytes> key_id);
 
 // Checks the download against the manifest's signature (Base64 of the
 // signature file): the key id, the signature over the file and the global
-// signature over the signature and the trusted comment.
+// signature over the signature and the trusted comment. With `file_name`,
+// a trusted comment that names a file ("timestamp:<n>\tfile:<name>", as
+// minisign writes it) must name that one, so that an older signed file
+// cannot be passed off under another release.
 Status verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
-              const PublicKey& key);
+              const PublicKey& key, std::optional<std::string_view> file_name = std::nullopt);
+
+// The file a trusted comment names, if it has minisign's own form.
+std::optional<std::string> signed_file_name(std::string_view trusted_comment);
 
 // ---- the manifest ----
 
@@ -80,14 +86,28 @@ Result<std::optional<Release>> evaluate_manifest(std::string_view body, const Ve
 
 // ---- the updater ----
 
+// An installer is a program file, not an image of the whole system.
+inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{512} << 20;
+
 struct Config {
   std::vector<std::string> endpoints;
   std::string pubkey;
   std::string current_version;
   std::string target = std::string(default_target());
   bool insecure_transport = false;  // plain http allowed (tests only)
-  std::filesystem::path temp_root;  // empty: $TMPDIR, else /tmp
+  // Where downloads are written, private to the user; the plugin sets it to
+  // download_dir(identifier) when empty.
+  std::filesystem::path download_dir;
+  std::uint64_t max_download_bytes = kMaxDownloadBytes;
 };
+
+// "$XDG_CACHE_HOME/<identifier>/updates" ("~/.cache/..." by default): the
+// temporary folder may be mounted noexec, the cache may not.
+Result<std::filesystem::path> download_dir(std::string_view identifier);
+
+// Removes the downloads that processes no longer running left in `folder`
+// (a crash or a kill during an update).
+void remove_stale_downloads(const std::filesystem::path& folder);
 
 // The "updater" plugin settings: "endpoints" and "pubkey"; other keys are
 // not the updater's.
@@ -97,10 +117,10 @@ Result<Config> config_from_json(const Json& settings, std::string current_versio
 // {"event": "Progress", "chunkLength"}, {"event": "Finished"}.
 using ProgressSink = std::function<void(const Json&)>;
 
-// Runs a verified installer; the default writes it into a private folder
-// and executes it directly, waiting for it to end.
-using Installer = std::function<Status(std::span<const std::uint8_t> verified)>;
-Status run_installer(std::span<const std::uint8_t> verified, const std::filesystem::path& root);
+// Runs a verified installer file, which is removed afterwards; the default
+// executes it directly and waits for it to end.
+using Installer = std::function<Status(const std::filesystem::path& verified)>;
+Status run_installer(const std::filesystem::path& verified);
 
 class Updater {
  public:
@@ -121,9 +141,10 @@ class Updater {
     Release release;
   };
   Status admit(const Url& url) const;
-  // Downloads the update's file and checks its signature.
-  Result<http::Bytes> fetch_verified(std::uint64_t rid, const ProgressSink& progress,
-                                     const http::Owner& owner);
+  // Downloads the update's file into the download folder and checks its
+  // signature; the file is then `installer`'s to run, and removed in any case.
+  Status fetch_verified(std::uint64_t rid, const ProgressSink& progress, const http::Owner& owner,
+                        const Installer* installer);
 
   Config config_;
   Installer installer_;

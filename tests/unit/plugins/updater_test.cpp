@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "shell/base64.hpp"
 #include "support/scratch.hpp"
 #include "unit/plugins/loopback_server.hpp"
+#include "unit/shell/shell_fixture.hpp"
 
 namespace {
 
@@ -117,6 +120,12 @@ updater::PublicKey public_key(const KeyPair& key) {
 
 const std::string kInstaller = "#!/bin/sh\necho installing\n";
 
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
 TEST(UpdaterSignature, AGoodSignaturePassesInBothForms) {
   KeyPair key;
   for (bool prehashed : {true, false}) {
@@ -129,6 +138,34 @@ TEST(UpdaterSignature, AGoodSignaturePassesInBothForms) {
   std::string crlf = file.untrusted + "\r\n" + file.signature_line + "\r\n" + file.trusted +
                      "\r\n" + file.global_line + "\r\n";
   EXPECT_TRUE(updater::verify(bytes_of(kInstaller), b64(crlf), public_key(key)));
+}
+
+TEST(UpdaterSignature, TheTrustedCommentMustNameTheDownloadedFile) {
+  KeyPair key;
+  struct Case {
+    std::string comment;
+    bool accepted;
+  } cases[] = {
+      {"timestamp:1700000000\tfile:installer", true},
+      {"timestamp:1700000000\tfile:installer\thashed", true},
+      {"a comment of the publisher's own", true},  // names no file
+      {"timestamp:1600000000\tfile:installer-1.0.0", false},
+      {"timestamp:1600000000\tfile:installer-1.0.0\thashed", false},
+      {"timestamp:1600000000\tfile:", false},
+  };
+  for (const auto& c : cases) {
+    SignOptions options;
+    options.trusted_comment = c.comment;
+    auto verified =
+        updater::verify(bytes_of(kInstaller), sign(kInstaller, key, options).manifest_form(),
+                        public_key(key), "installer");
+    EXPECT_EQ(bool(verified), c.accepted) << c.comment;
+    if (!c.accepted && !verified) {
+      EXPECT_EQ(verified.error(), "the update's signature is for the file " +
+                                      *updater::signed_file_name(c.comment) +
+                                      ", not for installer");
+    }
+  }
 }
 
 TEST(UpdaterSignature, EveryMismatchIsRefused) {
@@ -280,12 +317,14 @@ class UpdaterLoopback : public ::testing::Test {
  protected:
   HttpAnswer answer(const HttpRequest& request) {
     if (request.path == "/latest.json") return {200, "OK", {}, manifest.dump()};
-    if (request.path == "/installer") return {200, "OK", {}, served};
+    if (request.path == "/installer" || request.path == "/zelto-finder_1.1.0.AppImage")
+      return {200, "OK", {}, served};
     return {404, "Not Found", {}, "missing"};
   }
 
   updater::Config config() {
     updater::Config c;
+    c.download_dir = downloads;
     c.endpoints = {server.url("/latest.json")};
     c.pubkey = key.config_pubkey();
     c.current_version = "1.0.4";
@@ -293,23 +332,29 @@ class UpdaterLoopback : public ::testing::Test {
     return c;
   }
 
-  void offer(const std::string& version, const std::string& signed_data) {
+  void offer(const std::string& version, const std::string& signed_data,
+             const SignOptions& options = {}, const std::string& path = "/installer") {
     manifest = {{"version", version},
                 {"notes", "New things"},
                 {"pub_date", "2024-05-01T10:00:00Z"},
                 {"platforms",
                  {{std::string(updater::default_target()),
-                   {{"url", server.url("/installer")},
-                    {"signature", sign(signed_data, key).manifest_form()}}}}}};
+                   {{"url", server.url(path)},
+                    {"signature", sign(signed_data, key, options).manifest_form()}}}}}};
   }
 
   KeyPair key;
   Json manifest;
   std::string served = kInstaller;
   LoopbackServer server{[this](const HttpRequest& r) { return answer(r); }};
+  zf::test::TempDir cache;
+  std::filesystem::path downloads = cache.path() / "com.zelto.finder" / "updates";
   std::vector<std::string> installed;
-  updater::Installer installer = [this](std::span<const std::uint8_t> bytes) -> shell::Status {
-    installed.emplace_back(bytes.begin(), bytes.end());
+  std::vector<std::filesystem::path> installed_from;
+  updater::Installer installer = [this](const std::filesystem::path& file) -> shell::Status {
+    installed.push_back(zf::test::file_text(file));
+    installed_from.push_back(file);
+    EXPECT_EQ(mode_of(file), 0700u);
     return {};
   };
 };
@@ -329,6 +374,10 @@ TEST_F(UpdaterLoopback, ChecksDownloadsVerifiesThenInstalls) {
                                       [&](const Json& e) { events.push_back(e); });
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(installed, std::vector<std::string>{kInstaller});
+  // Run from a private folder of the user's cache, and gone afterwards.
+  EXPECT_EQ(installed_from.at(0).parent_path(), downloads);
+  EXPECT_EQ(mode_of(downloads), 0700u);
+  EXPECT_TRUE(zf::test::file_names(downloads).empty());
 
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"contentLength", kInstaller.size()}}));
@@ -339,6 +388,71 @@ TEST_F(UpdaterLoopback, ChecksDownloadsVerifiesThenInstalls) {
     total += events[i]["chunkLength"].get<std::size_t>();
   }
   EXPECT_EQ(total, kInstaller.size());
+}
+
+TEST_F(UpdaterLoopback, ADownloadOverTheBoundIsRefusedAndLeavesNothing) {
+  offer("1.1.0", kInstaller);
+  auto bounded = config();
+  bounded.max_download_bytes = kInstaller.size() - 1;
+  updater::Updater up(bounded, installer);
+  auto offered = up.check();
+  ASSERT_TRUE(offered) << offered.error();
+  for (int install = 0; install < 2; ++install) {
+    auto rid = (*offered)["rid"].get<std::uint64_t>();
+    auto done = install ? up.download_and_install(rid, {}) : up.download(rid, {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "the update download " + server.url("/installer") + " is larger than " +
+                                std::to_string(kInstaller.size() - 1) + " bytes");
+    EXPECT_TRUE(zf::test::file_names(downloads).empty());
+  }
+  EXPECT_TRUE(installed.empty());
+}
+
+TEST_F(UpdaterLoopback, AnOlderSignedFileIsNotTakenForTheOfferedOne) {
+  // The signature of 1.0.0's file, offered as 1.1.0 under the new name.
+  SignOptions old_build;
+  old_build.trusted_comment = "timestamp:1600000000\tfile:zelto-finder_1.0.0.AppImage\thashed";
+  offer("1.1.0", kInstaller, old_build, "/zelto-finder_1.1.0.AppImage");
+  updater::Updater up(config(), installer);
+  auto offered = up.check();
+  ASSERT_TRUE(offered) << offered.error();
+  auto done = up.download_and_install((*offered)["rid"].get<std::uint64_t>(), {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(),
+            "the update's signature is for the file zelto-finder_1.0.0.AppImage, not for "
+            "zelto-finder_1.1.0.AppImage");
+  EXPECT_TRUE(installed.empty());
+
+  SignOptions same_name;
+  same_name.trusted_comment = "timestamp:1700000000\tfile:zelto-finder_1.1.0.AppImage";
+  offer("1.1.0", kInstaller, same_name, "/zelto-finder_1.1.0.AppImage");
+  auto again = up.check();
+  ASSERT_TRUE(again) << again.error();
+  auto installed_now = up.download_and_install((*again)["rid"].get<std::uint64_t>(), {});
+  EXPECT_TRUE(installed_now) << installed_now.error();
+}
+
+TEST_F(UpdaterLoopback, DownloadsThatACrashLeftAreRemovedAtTheNextStart) {
+  // The process id of an earlier run that is gone.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  zf::test::ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+  auto context = shell_test::test_context();
+  const auto folder = cache.path() / context.identifier / "updates";
+  const std::string running = "download-" + std::to_string(::getpid()) + "-abcdef";
+  std::filesystem::create_directories(folder);
+  for (const std::string& name :
+       {"download-" + std::to_string(dead) + "-Xy12zQ", running, std::string("notes.txt")})
+    zf::test::put_file(folder / name, "x");
+
+  auto without_folder = config();
+  without_folder.download_dir.clear();  // the plugin takes the user's cache
+  shell::Builder builder;
+  builder.plugin(updater::plugin(without_folder));
+  shell_test::TestApp app(std::move(builder), context);
+  EXPECT_EQ(zf::test::file_names(folder), (std::set<std::string>{running, "notes.txt"}));
 }
 
 TEST_F(UpdaterLoopback, UpToDateIsNull) {
@@ -419,34 +533,32 @@ TEST_F(UpdaterLoopback, AnUpdateIdBelongsToItsPage) {
 
 class InstallerRun : public ::testing::Test {
  protected:
+  std::filesystem::path program(const std::string& text) {
+    const auto file = root / "installer";
+    zf::test::put_file(file, text);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    return file;
+  }
   zf::test::TempDir scratch;
   std::filesystem::path root = scratch.path();
 };
 
-TEST_F(InstallerRun, RunsTheVerifiedFileFromAPrivateFolderAndWaits) {
+TEST_F(InstallerRun, RunsTheFileAndWaitsForIt) {
   const auto marker = root / "marker";
-  const std::string script = "#!/bin/sh\nstat -c %a \"$0\" > '" + marker.string() +
-                             "'\nstat -c %a \"$(dirname \"$0\")\" >> '" + marker.string() + "'\n";
-  auto done = updater::run_installer(bytes_of(script), root);
+  auto done = updater::run_installer(
+      program("#!/bin/sh\nsleep 0.2\necho ran > '" + marker.string() + "'\n"));
   ASSERT_TRUE(done) << done.error();
-  std::ifstream in(marker);
-  std::string file_mode, folder_mode;
-  in >> file_mode >> folder_mode;
-  EXPECT_EQ(file_mode, "700");
-  EXPECT_EQ(folder_mode, "700");
-  // Nothing of the installer is left behind.
-  EXPECT_EQ(zf::test::file_names(root), std::set<std::string>{"marker"});
+  EXPECT_EQ(zf::test::file_text(marker), "ran\n");
 }
 
 TEST_F(InstallerRun, AFailingInstallerIsAnError) {
-  auto failed = updater::run_installer(bytes_of(std::string("#!/bin/sh\nexit 3\n")), root);
+  auto failed = updater::run_installer(program("#!/bin/sh\nexit 3\n"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "the installer failed with exit status 3");
 
-  auto unrunnable = updater::run_installer(bytes_of(std::string("not a program")), root);
+  auto unrunnable = updater::run_installer(program("not a program"));
   ASSERT_FALSE(unrunnable);
   EXPECT_EQ(unrunnable.error(), "failed to start the installer: Exec format error");
-  EXPECT_TRUE(zf::test::file_names(root).empty());
 }
 
 }  // namespace
