@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/native}
 [ $# -gt 0 ] && shift
-binary=$build/bench/bench_sweep_silent
-[ -x "$binary" ] || { echo "no $binary; build the target bench_sweep_silent first" >&2; exit 1; }
+binary=$build/bench/bench_sweep_lab
+[ -x "$binary" ] || { echo "no $binary; build the target bench_sweep_lab first" >&2; exit 1; }
 export ZF_LAB_STATE=${ZF_LAB_STATE:-$build/bench/netns-lab}
-exec "$here/tests/netns/with-lab.sh" --in-lan "$binary" "$@"
+exec "$here/tests/netns/with-lab.sh" --in-lan "$binary" --benchmark_filter=SweepOfSilentAddresses "$@"

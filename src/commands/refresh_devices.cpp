@@ -41,6 +41,16 @@ Result<std::uint64_t> refresh_devices(DiscoveryClient& client, service::ServiceR
               network::dotted(scan_range->start), network::dotted(scan_range->end));
     return next;
   }
+  // The range was checked against the interfaces of its day; with one of
+  // them gone (a VPN down, say) it can need far more than a scan may take.
+  if (const auto count = count_addresses(parts); count > MAX_SWEEP_ADDRESSES) {
+    log::warn(kRefreshLogTarget,
+              "Range {}..={} now needs {} addresses swept, more than the {} one scan allows; "
+              "not sweeping",
+              network::dotted(scan_range->start), network::dotted(scan_range->end), count,
+              MAX_SWEEP_ADDRESSES);
+    return next;
+  }
   spawn_sweep(std::move(parts), *next);
   return next;
 }

@@ -10,12 +10,18 @@ Result<std::uint64_t> reset_discovery(DiscoveryClient& client, service::ServiceR
   if (!guard) return fail(guard.error());
   // Stopping an idle client fails; a reset goes on all the same.
   (void)(*guard)->stop_discovery();
-  if (auto cleared = registry.clear(); !cleared) return fail(cleared.error());
+  // Cleared for the generation this reset is about to open: from here on no
+  // record of an older sweep gets in, even before the counter moves.
+  if (auto cleared = registry.clear_for(generation.load() + 1); !cleared)
+    return fail(cleared.error());
   if (auto started = (*guard)->start_discovery(); !started) {
     log::error(kResetLogTarget, "reset_discovery: start_discovery failed: {}", started.error());
     return fail(started.error());
   }
-  return generation.fetch_add(1) + 1;
+  const std::uint64_t next = generation.fetch_add(1) + 1;
+  // Watches look at once; they forget what they sent under the old generation.
+  registry.changes().notify();
+  return next;
 }
 
 }  // namespace zf::commands

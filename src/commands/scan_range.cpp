@@ -34,12 +34,15 @@ std::optional<std::uint32_t> parse_scan_address(std::string_view text) {
   return address;
 }
 
+std::uint64_t count_addresses(const std::vector<network::Ipv4Range>& ranges) {
+  std::uint64_t count = 0;
+  for (const auto& part : ranges) count += std::uint64_t{part.end} - part.start + 1;
+  return count;
+}
+
 std::uint64_t count_off_link_addresses(std::uint32_t from, std::uint32_t to,
                                        const std::vector<network::Ipv4Range>& local) {
-  std::uint64_t count = 0;
-  for (const auto& part : network::off_link_ranges(from, to, local))
-    count += std::uint64_t{part.end} - part.start + 1;
-  return count;
+  return count_addresses(network::off_link_ranges(from, to, local));
 }
 
 Result<std::optional<network::Ipv4Range>> check_scan_range(
@@ -82,6 +85,7 @@ Status set_scan_range(const std::optional<std::string>& from, const std::optiona
     if (!guard) return fail(guard.error());
     **guard = *next;
   }
+  range.changes.notify();
   (void)emit("scan-range-changed", nullptr);
   return ok();
 }

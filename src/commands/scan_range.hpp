@@ -12,14 +12,18 @@
 
 #include "mdns/unicast/sweep_task.hpp"
 #include "network/ipv4.hpp"
+#include "service/change_signal.hpp"
 #include "util/emit.hpp"
 #include "util/poison.hpp"
 #include "util/result.hpp"
 
 namespace zf::commands {
 
-// Empty means local links only.
-using ScanRange = Poisonable<std::optional<network::Ipv4Range>>;
+// Empty means local links only. `changes` rings after every store, so a
+// watch narrows its list at once.
+struct ScanRange : Poisonable<std::optional<network::Ipv4Range>> {
+  service::ChangeSignal changes;
+};
 using SharedScanRange = std::shared_ptr<ScanRange>;
 
 inline constexpr std::string_view kScanRangeLogTarget = mdns::unicast::kRefreshLogTarget;
@@ -29,6 +33,9 @@ inline constexpr std::uint64_t MAX_SWEEP_ADDRESSES = 1024;
 // Strict dotted decimal after trimming Unicode white space: four numbers of
 // one to three digits, 0-255, no leading zero, at most 15 characters.
 std::optional<std::uint32_t> parse_scan_address(std::string_view text);
+
+// Every address of the (inclusive, ordered) ranges, counted in 64 bits.
+std::uint64_t count_addresses(const std::vector<network::Ipv4Range>& ranges);
 
 // Addresses outside every local host range, counted in 64 bits.
 std::uint64_t count_off_link_addresses(std::uint32_t from, std::uint32_t to,

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/managed_state.hpp"
 #include "commands/watch_event.hpp"
@@ -16,13 +18,41 @@ namespace zf::commands {
 inline constexpr std::string_view kWatchLogTarget = "zelto_finder_lib::commands::watch_devices";
 inline constexpr auto WATCH_TICK = std::chrono::milliseconds(250);
 inline constexpr std::uint32_t HEARTBEAT_QUIET_TICKS = 20;
+// After a change wakes the watch early, how long it lets the rest of a burst
+// arrive before it looks.
+inline constexpr auto WATCH_COALESCE = std::chrono::milliseconds(3);
 
 // Hands one message (a compact JSON text) to the page; false once it can't.
 using WatchChannel = std::function<bool(const std::string& json_text)>;
 
 bool send_watch_event(const WatchChannel& channel, const WatchEvent& event);
 
+// What one watch has sent and last looked at.
+class WatchView {
+ public:
+  explicit WatchView(std::uint64_t generation);
+
+  // One look: a new generation forgets what was sent; then snapshot, range,
+  // the "Watch:" line when the count changed, and the messages to send. With
+  // the registry's version and the range as last time it does no per-record
+  // work and has nothing to send. Fails with the registry's or range's text.
+  Result<std::vector<WatchEvent>> look(const service::ServiceRegistry& registry, ScanRange& range,
+                                       const GenerationCounter& generation);
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  SentRecords sent_;
+  std::uint64_t generation_;
+  std::optional<std::size_t> last_logged_count_;
+  std::optional<std::uint64_t> seen_version_;
+  std::optional<network::Ipv4Range> seen_range_;
+  std::vector<service::SharedRecord> records_;
+  std::vector<service::SharedRecord> visible_;
+};
+
 // Runs until a send fails (success) or shared state can't be read (its text).
+// Looks every WATCH_TICK, and between ticks as soon as the registry, the
+// generation or the range changes; heartbeats count whole quiet ticks only.
 asio::awaitable<Status> watch_devices(WatchChannel on_event, SharedClient client,
                                       service::SharedRegistry registry, Generation generation,
                                       SharedScanRange range);

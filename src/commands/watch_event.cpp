@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
 #include <unordered_set>
 
 namespace zf::commands {
@@ -29,17 +30,24 @@ std::string watch_event_json(const WatchEvent& event) {
       event);
 }
 
-std::vector<WatchEvent> diff_services(SentRecords& sent, std::uint64_t generation,
-                                      std::vector<service::ServiceRecord> visible) {
+std::vector<WatchEvent> diff_shared_services(SentRecords& sent, std::uint64_t generation,
+                                             const std::vector<service::SharedRecord>& visible) {
   std::vector<WatchEvent> events;
-  std::unordered_set<std::string> seen;
-  for (auto& record : visible) {
-    seen.insert(record.id);
-    auto it = sent.find(record.id);
-    if (it != sent.end() && it->second == record) continue;
-    sent.insert_or_assign(record.id, record);
-    events.push_back(UpsertEvent{generation, std::move(record)});
+  for (const auto& record : visible) {
+    auto it = sent.find(record->id);
+    if (it != sent.end() && (it->second == record || *it->second == *record)) continue;
+    events.push_back(UpsertEvent{generation, *record});
+    if (it != sent.end())
+      it->second = record;
+    else
+      sent.emplace(record->id, record);
   }
+  // Every visible id is in `sent` now; with distinct ids, equal sizes mean
+  // nothing else is, and the common tick skips building the set.
+  if (sent.size() == visible.size()) return events;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(visible.size());
+  for (const auto& record : visible) seen.insert(record->id);
   for (auto it = sent.begin(); it != sent.end();) {
     if (seen.contains(it->first)) {
       ++it;
@@ -49,6 +57,15 @@ std::vector<WatchEvent> diff_services(SentRecords& sent, std::uint64_t generatio
     it = sent.erase(it);
   }
   return events;
+}
+
+std::vector<WatchEvent> diff_services(SentRecords& sent, std::uint64_t generation,
+                                      std::vector<service::ServiceRecord> visible) {
+  std::vector<service::SharedRecord> shared;
+  shared.reserve(visible.size());
+  for (auto& record : visible)
+    shared.push_back(std::make_shared<const service::ServiceRecord>(std::move(record)));
+  return diff_shared_services(sent, generation, shared);
 }
 
 }  // namespace zf::commands

@@ -106,14 +106,18 @@ std::vector<Ipv4Range> off_link_ranges(std::uint32_t from, std::uint32_t to,
   return gaps;
 }
 
+bool has_ipv4_in_range(const service::ServiceRecord& record, std::uint32_t from, std::uint32_t to) {
+  return std::ranges::any_of(record.addresses, [&](const asio::ip::address& address) {
+    if (!address.is_v4()) return false;
+    const std::uint32_t a = address.to_v4().to_uint();
+    return from <= a && a <= to;
+  });
+}
+
 std::vector<service::ServiceRecord> filter_services_in_range(
     std::vector<service::ServiceRecord> records, std::uint32_t from, std::uint32_t to) {
   std::erase_if(records, [&](const service::ServiceRecord& record) {
-    return std::ranges::none_of(record.addresses, [&](const asio::ip::address& address) {
-      if (!address.is_v4()) return false;
-      const std::uint32_t a = address.to_v4().to_uint();
-      return from <= a && a <= to;
-    });
+    return !has_ipv4_in_range(record, from, to);
   });
   return records;
 }

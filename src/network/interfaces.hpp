@@ -56,6 +56,9 @@ std::vector<Ipv4Range> overlapping_ranges(std::vector<Ipv4Range> local, std::uin
 std::vector<Ipv4Range> off_link_ranges(std::uint32_t from, std::uint32_t to,
                                        std::vector<Ipv4Range> local);
 
+// Whether the record has at least one IPv4 address in [from, to].
+bool has_ipv4_in_range(const service::ServiceRecord& record, std::uint32_t from, std::uint32_t to);
+
 // The records with at least one IPv4 address in [from, to], in input order.
 std::vector<service::ServiceRecord> filter_services_in_range(
     std::vector<service::ServiceRecord> records, std::uint32_t from, std::uint32_t to);

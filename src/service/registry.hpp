@@ -1,16 +1,28 @@
 #pragma once
 // The one shared table of known devices, keyed by record id.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "service/change_signal.hpp"
 #include "service/record.hpp"
 #include "util/poison.hpp"
 #include "util/result.hpp"
 
 namespace zf::service {
+
+// Records are immutable once stored, so readers share them instead of copying.
+using SharedRecord = std::shared_ptr<const ServiceRecord>;
+
+// The table at one moment: its records and the version they belong to.
+struct SharedSnapshot {
+  std::uint64_t version = 0;
+  std::vector<SharedRecord> records;
+};
 
 class ServiceRegistry {
  public:
@@ -18,17 +30,39 @@ class ServiceRegistry {
 
   // Inserts, or replaces whole the record stored under the same id.
   Status add(ServiceRecord record);
+  // A record found by the sweep of `generation`: stored like add() unless a
+  // reset has since cleared the table for a later generation, then dropped
+  // (false). The check and the insert are one step under the write lock, so
+  // no old sweep's record can land after the clear of a newer one.
+  Result<bool> add_swept(ServiceRecord record, std::uint64_t generation);
   // Whether a record with exactly this id was there.
   Result<bool> remove(std::string_view id);
   Result<std::vector<ServiceRecord>> snapshot() const;
+  // The records shared, not copied; nothing (no per-record work) when the
+  // table's version is still `known`.
+  Result<std::optional<SharedSnapshot>> shared_snapshot(
+      std::optional<std::uint64_t> known = std::nullopt) const;
   Status clear();
+  // Clears, and from now on drops swept records of generations before `next`.
+  Status clear_for(std::uint64_t next);
+
+  // Rings after every add and remove (not after a clear: a reset rings it
+  // itself once the generation has moved, so nobody acts on the empty table
+  // of the old generation).
+  ChangeSignal& changes() { return changes_; }
 
   // Marks the table as left half-changed by a failed writer (what an
   // exception inside a write does); every later operation then fails.
-  void poison() { services_.poison(); }
+  void poison() { table_.poison(); }
 
  private:
-  PoisonableRw<std::unordered_map<std::string, ServiceRecord>> services_;
+  struct Table {
+    std::unordered_map<std::string, SharedRecord> records;
+    std::uint64_t version = 0;      // moves on every change
+    std::uint64_t sweep_floor = 0;  // oldest generation whose sweep may still add
+  };
+  PoisonableRw<Table> table_;
+  ChangeSignal changes_;
 };
 
 using SharedRegistry = std::shared_ptr<ServiceRegistry>;

@@ -37,12 +37,13 @@ void to_json(nlohmann::json& out, const ScanProgress& progress) {
 }
 
 void on_sweep_item(const SweepItem& item, std::uint32_t& found, service::ServiceRegistry& registry,
-                   const Emit& emit) {
+                   const Emit& emit, std::uint64_t own_generation) {
   if (const auto* device = std::get_if<SweepItem::Found>(&item.value)) {
+    auto added = registry.add_swept(device->record, own_generation);
+    if (added && !*added) return;  // superseded: it belongs to no current list
     // Counted even when the registry refuses it.
     ++found;
-    if (auto added = registry.add(device->record); !added)
-      log::warn(kLogTarget, "Failed to record swept service: {}", added.error());
+    if (!added) log::warn(kLogTarget, "Failed to record swept service: {}", added.error());
     return;
   }
   const auto& progress = std::get<SweepItem::Progress>(item.value);
@@ -59,7 +60,7 @@ asio::awaitable<void> sweep_task(Emit emit, std::vector<network::Ipv4Range> rang
   std::uint32_t found = 0;
   co_await unicast_sweep(
       expand_ranges(ranges), SweepSettings{}, *generation, own_generation,
-      [&](const SweepItem& item) { on_sweep_item(item, found, *registry, emit); },
+      [&](const SweepItem& item) { on_sweep_item(item, found, *registry, emit, own_generation); },
       std::move(probe));
 
   if (generation->load() == own_generation) {

@@ -33,9 +33,11 @@ struct ScanProgress {
 // {"done":..,"total":..}, keys in that order.
 void to_json(nlohmann::json& out, const ScanProgress& progress);
 
-// Counts and records a found device, or passes progress on as "scan-progress".
+// Counts and records a found device of the sweep of `own_generation`, or
+// passes progress on as "scan-progress". A device found after a reset cleared
+// the registry for a later generation is dropped, not counted.
 void on_sweep_item(const SweepItem& item, std::uint32_t& found, service::ServiceRegistry& registry,
-                   const Emit& emit);
+                   const Emit& emit, std::uint64_t own_generation);
 
 // `ranges`: the off-link ranges, ascending and not empty. Never awaited by
 // its spawner; `probe` is there for tests.

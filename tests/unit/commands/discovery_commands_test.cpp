@@ -2,6 +2,8 @@
 // fake mDNS browser and a fed list of local ranges.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -138,6 +140,92 @@ TEST(RefreshDevices, PoisonedRangeFailsAfterTheReset) {
   EXPECT_TRUE(d.sweeps.empty());
 }
 
+// A range accepted while a large local interface existed, swept once it is
+// gone: the refresh never sweeps more than a scan range may hold.
+TEST(RefreshDevices, NeverSweepsMoreThanOneScanAllows) {
+  struct Case {
+    network::Ipv4Range range;
+    bool swept;
+  } cases[] = {
+      {{ip(10, 0, 0, 0), ip(10, 0, 3, 255)}, true},     // 1,024: the most a scan takes
+      {{ip(10, 0, 0, 0), ip(10, 0, 4, 0)}, false},      // 1,025
+      {{ip(10, 0, 0, 0), ip(10, 0, 255, 255)}, false},  // 65,536: its /16 went away
+  };
+  for (const auto& c : cases) {
+    Discovery d;
+    **d.range.lock() = c.range;
+    test::LogCapture log;
+    auto got = d.refresh();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 1u);
+    EXPECT_EQ(d.sweeps.size(), c.swept ? 1u : 0u);
+    auto warnings = log.at(log::Level::Warn);
+    if (c.swept) {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].target, "zelto_finder_lib::commands::refresh_devices");
+    EXPECT_EQ(warnings[0].message,
+              fmt::format("Range {}..={} now needs {} addresses swept, more than the 1024 one "
+                          "scan allows; not sweeping",
+                          network::dotted(c.range.start), network::dotted(c.range.end),
+                          std::uint64_t{c.range.end} - c.range.start + 1));
+  }
+}
+
+// A probe of an old sweep that finishes while a reset runs must not put its
+// device into the new generation's list. A reset whose start fails stops
+// exactly between the clear and the generation's move, where the old sweep
+// still sees its own generation: its device is dropped there too.
+TEST(ResetDiscovery, AnOldSweepsDeviceNeverReachesTheNextGeneration) {
+  Discovery d;
+  **d.range.lock() = network::Ipv4Range{ip(10, 0, 0, 7), ip(10, 0, 0, 7)};
+  ASSERT_EQ(*d.refresh(), 1u);
+  ASSERT_EQ(d.sweeps.size(), 1u);
+  const std::uint64_t old_sweep = d.sweeps[0].second;
+  std::uint32_t found = 0;
+  auto swept = [&](const std::string& label, std::uint64_t own) {
+    mdns::unicast::on_sweep_item(
+        mdns::unicast::SweepItem{mdns::unicast::SweepItem::Found{device(label)}}, found,
+        *d.registry, {}, own);
+  };
+  swept("before", old_sweep);
+  EXPECT_EQ(d.registry->snapshot()->size(), 1u);
+  EXPECT_EQ(found, 1u);
+
+  d.world->create_error = "Daemon not running";
+  ASSERT_FALSE(reset_discovery(*d.client, *d.registry, *d.generation));
+  ASSERT_EQ(d.generation->load(), old_sweep);  // the window: cleared, not yet moved on
+  swept("during", old_sweep);
+  EXPECT_TRUE(d.registry->snapshot()->empty());
+
+  d.world->create_error.reset();
+  ASSERT_EQ(*reset_discovery(*d.client, *d.registry, *d.generation), old_sweep + 1);
+  swept("after", old_sweep);
+  EXPECT_TRUE(d.registry->snapshot()->empty());
+  EXPECT_EQ(found, 1u);  // dropped devices are not counted either
+
+  swept("new", old_sweep + 1);
+  ASSERT_EQ(d.registry->snapshot()->size(), 1u);
+  EXPECT_EQ(d.registry->snapshot()->front().name, "new");
+  EXPECT_EQ(found, 2u);
+}
+
+// Watches are woken by what changes; a reset wakes them only once the
+// generation has moved, so none acts on the old generation's empty list.
+TEST(ResetDiscovery, WakesWatchesAfterTheGenerationMoved) {
+  Discovery d;
+  std::vector<std::uint64_t> woken_at;
+  auto token = d.registry->changes().subscribe([&] { woken_at.push_back(d.generation->load()); });
+  ASSERT_TRUE(reset_discovery(*d.client, *d.registry, *d.generation));
+  ASSERT_TRUE(reset_discovery(*d.client, *d.registry, *d.generation));
+  EXPECT_EQ(woken_at, (std::vector<std::uint64_t>{1, 2}));
+  d.world->create_error = "Daemon not running";
+  ASSERT_FALSE(reset_discovery(*d.client, *d.registry, *d.generation));
+  EXPECT_EQ(woken_at.size(), 2u);
+}
+
 struct Emitted {
   std::vector<std::string> events;
   Emit emit() {
@@ -168,6 +256,20 @@ TEST(SetScanRange, StoresLogsAndEmitsOrRefusesWithoutTrace) {
                                                      "Discovery range cleared; local links only"}));
   EXPECT_EQ(emitted.events,
             (std::vector<std::string>{"scan-range-changed null", "scan-range-changed null"}));
+}
+
+TEST(SetScanRange, WakesWatchesOnlyWhenItStores) {
+  ScanRange range;
+  int rung = 0;
+  auto token = range.changes.subscribe([&] { ++rung; });
+  Emitted emitted;
+  LocalRanges none = [] { return std::vector<network::Ipv4Range>{}; };
+  ASSERT_TRUE(set_scan_range("10.0.0.1", "10.0.0.2", emitted.emit(), range, none));
+  EXPECT_EQ(rung, 1);
+  ASSERT_FALSE(set_scan_range("10.0.0.2", "10.0.0.1", emitted.emit(), range, none));
+  EXPECT_EQ(rung, 1);
+  ASSERT_TRUE(set_scan_range(std::nullopt, std::nullopt, emitted.emit(), range, none));
+  EXPECT_EQ(rung, 2);
 }
 
 TEST(SetScanRange, PoisonedLockStillLogsButChangesAndEmitsNothing) {

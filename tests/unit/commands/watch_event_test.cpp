@@ -59,7 +59,7 @@ TEST(DiffServices, UpsertsNewAndChangedThenRemovesVanished) {
   EXPECT_EQ(got[1], watch_event_json(UpsertEvent{7, a3}));
   EXPECT_EQ(got[2], R"({"type":"removed","generation":7,"id":"b._vyr._tcp.local."})");
   EXPECT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent.at(a3.id), a3);
+  EXPECT_EQ(*sent.at(a3.id), a3);
 }
 
 TEST(DiffServices, NeverRemovesWhatWasNotAnnounced) {

@@ -106,6 +106,82 @@ TEST(ServiceRegistry, EveryOperationFailsOncePoisoned) {
   EXPECT_EQ(cleared.error(), kPoisoned);
 }
 
+TEST(ServiceRegistry, SharedSnapshotsCostNothingWhileNothingChanged) {
+  ServiceRegistry registry;
+  ASSERT_TRUE(registry.add(make("a._vyr._tcp.local.", "10.0.0.1", "k")));
+  ASSERT_TRUE(registry.add(make("b._vyr._tcp.local.", "10.0.0.2", "k")));
+  auto first = registry.shared_snapshot();
+  ASSERT_TRUE(first && *first);
+  ASSERT_EQ((*first)->records.size(), 2u);
+  EXPECT_EQ(*registry.shared_snapshot((*first)->version), std::nullopt);
+
+  // Every change moves the version; a remove of nothing is no change.
+  std::uint64_t version = (*first)->version;
+  auto moved = [&] {
+    auto next = registry.shared_snapshot(version);
+    if (!next || !*next) return false;
+    version = (*next)->version;
+    return true;
+  };
+  EXPECT_FALSE(*registry.remove("absent._vyr._tcp.local."));
+  EXPECT_FALSE(moved());
+  ASSERT_TRUE(registry.add(make("a._vyr._tcp.local.", "10.0.0.3", "k")));
+  EXPECT_TRUE(moved());
+  ASSERT_TRUE(registry.remove("a._vyr._tcp.local."));
+  EXPECT_TRUE(moved());
+  ASSERT_TRUE(registry.clear());
+  EXPECT_TRUE(moved());
+
+  // An unchanged record is handed out as the same object, never copied.
+  ASSERT_TRUE(registry.add(make("c._vyr._tcp.local.", "10.0.0.4", "k")));
+  auto one = registry.shared_snapshot();
+  ASSERT_TRUE(registry.add(make("d._vyr._tcp.local.", "10.0.0.5", "k")));
+  auto two = registry.shared_snapshot();
+  auto c_of = [](const SharedSnapshot& s) {
+    return *std::ranges::find_if(s.records, [](const auto& r) { return r->name == "c"; });
+  };
+  EXPECT_EQ(c_of(**one).get(), c_of(**two).get());
+
+  registry.poison();
+  EXPECT_EQ(registry.shared_snapshot(version).error(), kPoisoned);
+}
+
+TEST(ServiceRegistry, SweptRecordsOfAClearedGenerationAreDropped) {
+  ServiceRegistry registry;
+  EXPECT_EQ(registry.add_swept(make("a._vyr._tcp.local.", "10.0.0.1", "k"), 0), true);
+  ASSERT_TRUE(registry.clear_for(3));
+  EXPECT_TRUE(registry.snapshot()->empty());
+  EXPECT_EQ(registry.add_swept(make("b._vyr._tcp.local.", "10.0.0.2", "k"), 2), false);
+  EXPECT_TRUE(registry.snapshot()->empty());
+  EXPECT_EQ(registry.add_swept(make("c._vyr._tcp.local.", "10.0.0.3", "k"), 3), true);
+  // The mDNS side is never refused, and a plain clear keeps the floor.
+  ASSERT_TRUE(registry.add(make("d._vyr._tcp.local.", "10.0.0.4", "k")));
+  ASSERT_TRUE(registry.clear());
+  EXPECT_EQ(registry.add_swept(make("e._vyr._tcp.local.", "10.0.0.5", "k"), 2), false);
+  registry.poison();
+  EXPECT_EQ(registry.add_swept(make("f._vyr._tcp.local.", "10.0.0.6", "k"), 9).error(), kPoisoned);
+  EXPECT_EQ(registry.clear_for(9).error(), kPoisoned);
+}
+
+TEST(ServiceRegistry, ChangesRingForAddsAndRemovesButNotForAClear) {
+  ServiceRegistry registry;
+  int rung = 0;
+  auto token = registry.changes().subscribe([&] { ++rung; });
+  ASSERT_TRUE(registry.add(make("a._vyr._tcp.local.", "10.0.0.1", "k")));
+  ASSERT_TRUE(registry.add_swept(make("b._vyr._tcp.local.", "10.0.0.2", "k"), 0));
+  EXPECT_EQ(rung, 2);
+  ASSERT_TRUE(registry.remove("absent._vyr._tcp.local."));
+  EXPECT_EQ(rung, 2);
+  ASSERT_TRUE(registry.remove("a._vyr._tcp.local."));
+  EXPECT_EQ(rung, 3);
+  // A reset rings once the generation has moved, not at its clear.
+  ASSERT_TRUE(registry.clear_for(1));
+  EXPECT_EQ(rung, 3);
+  token.reset();
+  ASSERT_TRUE(registry.add(make("a._vyr._tcp.local.", "10.0.0.1", "k")));
+  EXPECT_EQ(rung, 3);
+}
+
 // Readers must only ever see whole records while writers replace them.
 TEST(ServiceRegistry, ConcurrentReadersSeeWholeRecords) {
   ServiceRegistry registry;

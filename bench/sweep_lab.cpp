@@ -1,6 +1,10 @@
-// Wall and CPU time of a sweep over 1,024 addresses that never answer, as the
-// sweep task runs it. Its bound: ceil(1024 / 128) first-pass time-outs of 1 s
-// plus as many retry time-outs of 500 ms, 12 s in all.
+// Wall and CPU time of the sweep task inside the test network, as a refresh
+// runs it on the shell's runtime:
+// - SweepOfSilentAddresses: 1,024 addresses that never answer. Its bound:
+//   ceil(1024 / 128) first-pass time-outs of 1 s plus as many retry time-outs
+//   of 500 ms, 12 s in all (bench/sweep_silent.sh).
+// - SweepOfRefusingSlash24: the off-link /24 where 255 addresses refuse at
+//   once and one device answers, 511 probes (bench/sweep_vs_nmap.sh).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,15 +20,14 @@ namespace {
 using namespace zf;
 namespace lab = zf::test::lab;
 
-void SweepOfSilentAddresses(benchmark::State& state) {
+void sweep(benchmark::State& state, const char* first, const char* last) {
   const auto e = lab::env();
   if (!e || !lab::inside_lan(*e)) {
     state.SkipWithError("runs only inside the test network: bench/sweep_silent.sh");
     return;
   }
-  const std::vector<network::Ipv4Range> silent{
-      {asio::ip::make_address_v4(lab::kSilentFirst).to_uint(),
-       asio::ip::make_address_v4(lab::kSilentLast).to_uint()}};
+  const std::vector<network::Ipv4Range> ranges{
+      {asio::ip::make_address_v4(first).to_uint(), asio::ip::make_address_v4(last).to_uint()}};
   std::uint64_t probes = 0;
   std::uint64_t found = 0;
   for (auto _ : state) {
@@ -38,18 +41,35 @@ void SweepOfSilentAddresses(benchmark::State& state) {
       if (event == "scan-finished") finished->set_value(payload.get<std::uint64_t>());
       return ok();
     };
-    shell::runtime().spawn(mdns::unicast::sweep_task(emit, silent, registry, generation, 0));
+    shell::runtime().spawn(mdns::unicast::sweep_task(emit, ranges, registry, generation, 0));
     found += finished->get_future().get();
     probes += progress->load();
   }
-  state.counters["probes"] = static_cast<double>(probes);
-  state.counters["found"] = static_cast<double>(found);
+  state.counters["probes"] =
+      benchmark::Counter(static_cast<double>(probes), benchmark::Counter::kAvgIterations);
+  state.counters["found"] =
+      benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+}
+
+void SweepOfSilentAddresses(benchmark::State& state) {
+  sweep(state, lab::kSilentFirst, lab::kSilentLast);
   state.counters["bound_s"] = 12.0;
+}
+
+void SweepOfRefusingSlash24(benchmark::State& state) {
+  sweep(state, lab::kRefusedFirst, lab::kRefusedLast);
 }
 
 BENCHMARK(SweepOfSilentAddresses)
     ->Iterations(1)
     ->Repetitions(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(SweepOfRefusingSlash24)
+    ->Iterations(1)
+    ->Repetitions(9)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
