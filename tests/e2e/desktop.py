@@ -8,11 +8,14 @@ talks to a real bus, daemon or network peer.
 
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -203,6 +206,45 @@ class Program:
         self.output.flush()
         with open(self.output_path, errors="replace") as f:
             return f.read()
+
+
+class ScratchTestCase(unittest.TestCase):
+    """A test with a scratch folder (self.scratch) that is kept, with a
+    screenshot of the display, under OUT/failed/<test> when the test fails.
+    Subclasses set `out` to OUT."""
+
+    out = None
+    prefix = "zf-e2e-"
+
+    def setUp(self):
+        # Short paths: the single-instance socket lives in XDG_RUNTIME_DIR, and
+        # a Unix socket's path has room for 107 bytes only.
+        self.scratch = tempfile.mkdtemp(prefix=self.prefix)
+        self.result = self._outcome.result
+        self.problems = len(self.result.failures) + len(self.result.errors)
+        self.keep = False
+        # Registered first, so it runs after every other cleanup.
+        self.addCleanup(self.discard_scratch)
+
+    def tearDown(self):
+        # Runs before the cleanups: the programs are still there to be seen.
+        if len(self.result.failures) + len(self.result.errors) > self.problems:
+            screenshot(os.path.join(self.scratch, "at-failure.png"))
+            self.keep = True
+
+    def discard_scratch(self):
+        if self.keep:
+            kept = os.path.join(self.out, "failed", self._testMethodName)
+            shutil.rmtree(kept, ignore_errors=True)
+            shutil.copytree(self.scratch, kept, ignore=_special_files)
+            print(f"\nkept for inspection: {kept}", file=sys.stderr)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def _special_files(folder, names):
+    """Sockets and the like, which copytree cannot copy."""
+    return [n for n in names if not os.path.isdir(p := os.path.join(folder, n))
+            and not os.path.isfile(p)]
 
 
 # ---- X11 ----

@@ -12,10 +12,8 @@ import argparse
 import base64
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -26,36 +24,7 @@ ARGS = None
 HEADING = "Find Your Zelto Devices"
 
 
-def special_files(folder, names):
-    """Sockets and the like, which copytree cannot copy."""
-    return [n for n in names if not os.path.isdir(p := os.path.join(folder, n)) and not os.path.isfile(p)]
-
-
-class DesktopTest(unittest.TestCase):
-    def setUp(self):
-        # Short paths: the single-instance socket lives in XDG_RUNTIME_DIR, and
-        # a Unix socket's path has room for 107 bytes only.
-        self.scratch = tempfile.mkdtemp(prefix="zf-e2e-")
-        self.result = self._outcome.result
-        self.problems = len(self.result.failures) + len(self.result.errors)
-        self.keep = False
-        # Registered first, so it runs after every other cleanup.
-        self.addCleanup(self.discard_scratch)
-
-    def tearDown(self):
-        # Runs before the cleanups: the programs are still there to be seen.
-        if len(self.result.failures) + len(self.result.errors) > self.problems:
-            d.screenshot(os.path.join(self.scratch, "at-failure.png"))
-            self.keep = True
-
-    def discard_scratch(self):
-        if self.keep:
-            kept = os.path.join(ARGS.out, "failed", self._testMethodName)
-            shutil.rmtree(kept, ignore_errors=True)
-            shutil.copytree(self.scratch, kept, ignore=special_files)
-            print(f"\nkept for inspection: {kept}", file=sys.stderr)
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
+class DesktopTest(d.ScratchTestCase):
     # ---- helpers ----
 
     def home(self, name="home"):
@@ -254,6 +223,7 @@ def main():
         sys.exit("no DISPLAY: run this through tests/e2e/run.sh")
     os.makedirs(ARGS.out, exist_ok=True)
     ARGS.out = os.path.abspath(ARGS.out)
+    DesktopTest.out = ARGS.out
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 

@@ -1,42 +1,52 @@
-"""Child windows of the e2e program for the end-to-end tests: opened as the
-front end opens them, and found among the WebDriver session's windows.
+"""Child windows of the e2e program for the end-to-end tests: found among the
+WebDriver session's windows and on the X display, their elements clicked and
+typed into as a user does."""
 
-Until the device list offers its buttons, a test opens the scanner, About and
-update windows with the same shell call and options as the page's window
-functions (the labels, routes, titles and sizes of the window table)."""
-
-import math
 import subprocess
 import time
 
 import desktop as d
 
-CHILD_WINDOWS = {
-    "about": {"url": "#/about", "title": "About Zelto Finder", "width": 400, "height": 238,
-              "minimizable": False},
-    "scan": {"url": "#/scan", "title": "Network Scanner", "width": 700, "height": 242,
-             "minimizable": False},
-    "update": {"url": "#/update", "title": "", "width": 400, "height": 200},
-}
+class Driven:
+    """The e2e program with a WebDriver session on it, ended by the test's
+    cleanups. `session` is replaced by `after_close()`: WebKitWebDriver ends a
+    session when a page's web process goes, as it does after a child window
+    closes."""
 
+    def __init__(self, test, program_path, home, name="program", **env):
+        self.test = test
+        self.port = d.free_port()
+        self.program = d.Program(program_path, home, name,
+                                 WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.port}", **env)
+        test.addCleanup(self.program.stop)
+        self.window = d.wait_main_window(self.program)
+        self.driver = d.WebDriver(home.root)
+        test.addCleanup(self.driver.stop)
+        self.session = None
+        self.attach()
 
-def open_child(session, label, url=None, title=None):
-    """The page's openChildWindow, from the window the session is in."""
-    options = dict(CHILD_WINDOWS[label], label=label, resizable=False)
-    if url is not None:
-        options["url"] = url
-    if title is not None:
-        options["title"] = title
-    if label in session.invoke("plugin:window|get_all_windows"):
-        return
-    # Centred over the calling window in logical pixels, halves rounded up.
-    caller = {"label": session.script("return window.__zfShell.label")}
-    scale = session.invoke("plugin:window|scale_factor", caller)
-    position = session.invoke("plugin:window|outer_position", caller)
-    size = session.invoke("plugin:window|outer_size", caller)
-    options["x"] = math.floor((position["x"] + (size["width"] - options["width"] * scale) / 2) / scale + 0.5)
-    options["y"] = math.floor((position["y"] + (size["height"] - options["height"] * scale) / 2) / scale + 0.5)
-    session.invoke("plugin:webview|create_webview_window", {"options": options})
+    def attach(self, timeout=30):
+        self.session = self.driver.attach(self.port, timeout)
+        self.test.addCleanup(self.session.close)
+        return self.session
+
+    def after_close(self, label="main", timeout=2):
+        """A session on the window `label` once a closed page has gone."""
+
+        def ended():
+            try:
+                self.session.call("GET", "/window/handles")
+            except d.WebDriverError as error:
+                return "invalid session id" in str(error)
+            return False
+
+        try:
+            d.wait_until("the old session ended", ended, timeout, 0.2)
+            self.attach()
+        except d.Timeout:
+            pass
+        switch_to(self.session, label)
+        return self.session
 
 
 def switch_to(session, label, timeout=15):
@@ -44,8 +54,9 @@ def switch_to(session, label, timeout=15):
 
     def probe():
         for handle in session.call("GET", "/window/handles"):
-            session.call("POST", "/window", {"handle": handle})
             try:
+                # A window that just closed may still be listed.
+                session.call("POST", "/window", {"handle": handle})
                 if session.script("return window.__zfShell && window.__zfShell.label") == label:
                     return handle
             except d.WebDriverError:
@@ -66,18 +77,33 @@ def wait_text(session, testid, wanted, timeout=10):
                  timeout, 0.1)
 
 
-def click(session, testid):
-    element = session.find(f"//*[@data-testid='{testid}']")
-    if element is None:
-        raise AssertionError(f"no element {testid}")
+def click_xpath(session, xpath):
+    element = d.wait_until(xpath, lambda: session.find(xpath), 10, 0.1)
     session.call("POST", f"/element/{element}/click", {})
 
 
-def type_into(session, testid, text):
-    """Replaces an input's text by typing, as a user does."""
+def centre_of(session, testid):
+    """An element's centre in its window's client area, in pixels."""
     element = session.find(f"//*[@data-testid='{testid}']")
-    session.call("POST", f"/element/{element}/clear", {})
-    session.call("POST", f"/element/{element}/value", {"text": text})
+    rect = session.call("GET", f"/element/{element}/rect")
+    ratio = session.script("return window.devicePixelRatio")
+    return (round((rect["x"] + rect["width"] / 2) * ratio),
+            round((rect["y"] + rect["height"] / 2) * ratio))
+
+
+def click(session, testid):
+    click_xpath(session, f"//*[@data-testid='{testid}']")
+
+
+def type_into(session, window, testid, text):
+    """Replaces an input's text by real key presses in its X window (WebDriver
+    types only into the window it created)."""
+    click(session, testid)
+    press_key(window, "ctrl+a")
+    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=30)
+    d.wait_until(f"{testid} holding {text!r}", lambda: session.script(
+        "return document.querySelector(`[data-testid=${arguments[0]}]`).value", testid) == text,
+        5, 0.05)
 
 
 def press_key(window, key):

@@ -10,10 +10,8 @@ the program's output, logs and the recorded browser launches.
 import argparse
 import json
 import os
-import shutil
 import stat
 import sys
-import tempfile
 import time
 import unittest
 
@@ -46,46 +44,17 @@ def read_lines(path):
         return []
 
 
-def special_files(folder, names):
-    return [n for n in names if not os.path.isdir(p := os.path.join(folder, n))
-            and not os.path.isfile(p)]
+class WindowsTest(d.ScratchTestCase):
+    prefix = "zf-win-"
 
-
-class WindowsTest(unittest.TestCase):
     def setUp(self):
-        # Short paths: the single-instance socket must fit in 107 bytes.
-        self.scratch = tempfile.mkdtemp(prefix="zf-win-")
-        self.result = self._outcome.result
-        self.problems = len(self.result.failures) + len(self.result.errors)
-        self.keep = False
-        self.addCleanup(self.discard_scratch)
+        super().setUp()
         self.shots = os.path.join(ARGS.out, "screenshots")
         os.makedirs(self.shots, exist_ok=True)
 
-    def tearDown(self):
-        if len(self.result.failures) + len(self.result.errors) > self.problems:
-            d.screenshot(os.path.join(self.scratch, "at-failure.png"))
-            self.keep = True
-
-    def discard_scratch(self):
-        if self.keep:
-            kept = os.path.join(ARGS.out, "failed", self._testMethodName)
-            shutil.rmtree(kept, ignore_errors=True)
-            shutil.copytree(self.scratch, kept, ignore=special_files)
-            print(f"\nkept for inspection: {kept}", file=sys.stderr)
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
     def driven(self, home, **env):
-        port = d.free_port()
-        program = d.Program(ARGS.e2e_program, home, "program",
-                            WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}", **env)
-        self.addCleanup(program.stop)
-        window = d.wait_main_window(program)
-        driver = d.WebDriver(home.root)
-        self.addCleanup(driver.stop)
-        session = driver.attach(port)
-        self.addCleanup(session.close)
-        return program, window, session
+        run = w.Driven(self, ARGS.e2e_program, home, **env)
+        return run.program, run.window, run.session
 
     def test_tray_show_item_brings_the_hidden_main_window_back(self):
         home = d.Home(self.scratch, "home")
@@ -140,7 +109,7 @@ class WindowsTest(unittest.TestCase):
 
         program, window, session = self.driven(
             home, XDG_DATA_HOME=data, XDG_DATA_DIRS=f"{data}:/usr/local/share:/usr/share")
-        w.open_child(session, "about")
+        w.click_xpath(session, "//button[@aria-label='About']")
         w.switch_to(session, "about")
         version = configured("app", "version")
         w.wait_text(session, "about-version", f"Version {version}")
@@ -179,6 +148,7 @@ def main():
         sys.exit("no DISPLAY: run this through tests/e2e/run.sh")
     os.makedirs(ARGS.out, exist_ok=True)
     ARGS.out = os.path.abspath(ARGS.out)
+    WindowsTest.out = ARGS.out
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
