@@ -26,7 +26,11 @@ namespace {
 // A lost daemon connection, or a browser the daemon refused, is tried again
 // this often until it works.
 constexpr int kRetryMsec = 1000;
-// Resolvers freed by removals go to waiting sightings once removals pause.
+// New sightings get their resolvers in turns of a few, so that announcements
+// keep coming in between and the newest is served first; resolvers freed by
+// removals go to waiting sightings once removals pause.
+constexpr int kServeMsec = 20;
+constexpr std::size_t kOpensPerTurn = 16;
 constexpr int kRefillMsec = 500;
 
 struct Connection;
@@ -38,7 +42,8 @@ struct Browse {
   std::string type;                        // as asked, with its final dot
   std::string avahi_type, domain;          // "_vyr._tcp", "local"
   AvahiServiceBrowser* browser = nullptr;  // none while the daemon is away
-  AvahiTimeout* refill = nullptr;          // freed with the poll
+  AvahiTimeout* serve = nullptr;           // freed with the poll
+  bool serve_due = false;                  // a turn is coming soon
   mdns::EventStream events;
   detail::Sightings sightings;
 };
@@ -157,6 +162,23 @@ Browse::Browse(Connection& c, std::string full, std::string t, std::string d)
             avahi_service_resolver_free(static_cast<AvahiServiceResolver*>(resolver));
           }) {}
 
+// A turn that is already coming soon is not put off; one after removals is,
+// while they go on.
+void schedule_serve(Browse& b, int msec) {
+  if (b.serve == nullptr || b.serve_due) return;
+  b.serve_due = msec < kRefillMsec;
+  struct timeval when;
+  avahi_elapse_time(&when, msec, 0);
+  avahi_threaded_poll_get(b.connection.poll)->timeout_update(b.serve, &when);
+}
+
+void on_serve(AvahiTimeout*, void* userdata) {
+  auto& b = *static_cast<Browse*>(userdata);
+  b.serve_due = false;
+  if (b.browser == nullptr) return;  // the daemon is away
+  if (b.sightings.serve(kOpensPerTurn)) schedule_serve(b, kServeMsec);
+}
+
 // False with the client's error when the daemon refuses the browser.
 bool start_browser(Browse& b) {
   b.browser = avahi_service_browser_new(
@@ -183,16 +205,13 @@ void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol proto
       if (b.sightings.contains(name, interface, protocol)) return;
       if (auto found = b.sightings.add(name, interface, protocol))
         detail::post_event(b.events, *found);
+      schedule_serve(b, kServeMsec);
       return;
     }
     case AVAHI_BROWSER_REMOVE: {
       if (auto removal = b.sightings.remove(name, interface, protocol))
         detail::post_event(b.events, std::move(*removal));
-      if (b.sightings.waiting() > 0 && b.refill) {
-        struct timeval when;
-        avahi_elapse_time(&when, kRefillMsec, 0);
-        avahi_threaded_poll_get(b.connection.poll)->timeout_update(b.refill, &when);
-      }
+      if (b.sightings.waiting() > 0) schedule_serve(b, kRefillMsec);
       return;
     }
     case AVAHI_BROWSER_FAILURE: {
@@ -325,12 +344,7 @@ class AvahiBrowser final : public mdns::ServiceBrowser {
     auto b = std::make_unique<Browse>(c, full, std::move(type), std::move(domain));
     avahi_threaded_poll_lock(c.poll);
     const AvahiPoll* api = avahi_threaded_poll_get(c.poll);
-    b->refill = api->timeout_new(
-        api, nullptr,
-        [](AvahiTimeout*, void* userdata) {
-          static_cast<Browse*>(userdata)->sightings.fill_free_resolvers();
-        },
-        b.get());
+    b->serve = api->timeout_new(api, nullptr, on_serve, b.get());
     // While the daemon is away the browser starts when it is back.
     if (daemon_up(c.client) && !start_browser(*b)) {
       std::string error = client_error(c.client);
@@ -412,10 +426,14 @@ bool Sightings::contains(const std::string& label, int interface, int protocol) 
 
 std::list<Sightings::Key>& Sightings::list_of(Slot slot) {
   switch (slot) {
+    case Slot::Fresh:
+      return fresh_;
+    case Slot::Failed:
+      return failed_;
     case Slot::Resolving:
       return resolving_;
-    case Slot::Reported:
-      return reported_;
+    case Slot::Found:
+      return found_;
     case Slot::Parked:
       break;
   }
@@ -426,55 +444,55 @@ void Sightings::unlist(Sighting& s) {
   list_of(s.slot).erase(s.place);
 }
 
-void Sightings::move_to(Sighting& s, const Key& key, Slot slot) {
+void Sightings::move_to(Sighting& s, const Key& key, Slot slot, bool front) {
   auto& to = list_of(slot);
-  s.place = to.insert(to.end(), key);
+  s.place = to.insert(front ? to.begin() : to.end(), key);
   s.slot = slot;
 }
 
-void Sightings::give_resolver(const std::string& label, Sighting& s) {
-  Key key{label, s.interface, s.protocol};
-  if (open_ >= limit_) {
-    if (!warned_) {
-      warned_ = true;
-      log::warn(mdns::kClientLogTarget,
-                "More than {} mDNS services on the network: the newest are followed, the others "
-                "wait for room",
-                limit_);
-    }
-    auto& from = reported_.empty() ? resolving_ : reported_;
-    if (from.empty()) {
-      move_to(s, key, Slot::Parked);
-      return;
-    }
-    Key victim_key = from.front();
-    Sighting* victim = find(victim_key.label, victim_key.interface, victim_key.protocol);
+// Closes the resolver worth least; false when none is open.
+bool Sightings::evict_one() {
+  for (auto* from : {&failed_, &resolving_, &found_}) {
+    if (from->empty()) continue;
+    Key key = from->front();
+    Sighting* victim = find(key.label, key.interface, key.protocol);
     unlist(*victim);
     close_resolver_(victim->resolver);
     victim->resolver = nullptr;
     --open_;
-    move_to(*victim, victim_key, Slot::Parked);
+    move_to(*victim, key, Slot::Parked);
+    return true;
   }
-  s.resolver = open_resolver_(label, s.interface, s.protocol);
-  if (s.resolver == nullptr) {
-    move_to(s, key, Slot::Parked);
-    return;
-  }
-  ++open_;
-  move_to(s, key, Slot::Resolving);
+  return false;
 }
 
-void Sightings::fill_free_resolvers() {
-  while (open_ < limit_ && !parked_.empty()) {
-    Key key = parked_.front();
+bool Sightings::serve(std::size_t opens) {
+  for (; opens > 0; --opens) {
+    bool fresh = !fresh_.empty();
+    if (!fresh && (parked_.empty() || open_ >= limit_)) return false;
+    if (open_ >= limit_) {
+      if (!warned_) {
+        warned_ = true;
+        log::warn(mdns::kClientLogTarget,
+                  "More than {} mDNS services on the network: the newest are followed, the "
+                  "others wait for room",
+                  limit_);
+      }
+      if (!evict_one()) return false;
+    }
+    Key key = fresh ? fresh_.front() : parked_.front();
     Sighting* s = find(key.label, key.interface, key.protocol);
     void* resolver = open_resolver_(key.label, key.interface, key.protocol);
-    if (resolver == nullptr) return;  // the daemon refuses: try at the next free one
     unlist(*s);
+    if (resolver == nullptr) {  // the daemon refuses: wait for a resolver to free up
+      move_to(*s, key, Slot::Parked);
+      return false;
+    }
     s->resolver = resolver;
     ++open_;
     move_to(*s, key, Slot::Resolving);
   }
+  return !fresh_.empty() || (!parked_.empty() && open_ < limit_);
 }
 
 std::optional<mdns::ServiceFound> Sightings::add(const std::string& label, int interface,
@@ -483,7 +501,7 @@ std::optional<mdns::ServiceFound> Sightings::add(const std::string& label, int i
   auto& s = list.emplace_back();
   s.interface = interface;
   s.protocol = protocol;
-  give_resolver(label, s);
+  move_to(s, {label, interface, protocol}, Slot::Fresh, true);
   if (list.size() > 1) return std::nullopt;
   return mdns::ServiceFound{type_, fullname(label)};
 }
@@ -500,9 +518,9 @@ std::optional<mdns::ServiceResolved> Sightings::resolve(const std::string& label
   s->host = std::move(host);
   s->port = port;
   s->txt = std::move(txt);
-  if (s->slot == Slot::Resolving) {
+  if (s->slot == Slot::Resolving || s->slot == Slot::Failed) {
     unlist(*s);
-    move_to(*s, {label, interface, protocol}, Slot::Reported);
+    move_to(*s, {label, interface, protocol}, Slot::Found);
   }
   return resolved_event(label, *s);
 }
@@ -511,7 +529,7 @@ void Sightings::resolve_failed(const std::string& label, int interface, int prot
   Sighting* s = find(label, interface, protocol);
   if (s == nullptr || s->slot != Slot::Resolving) return;
   unlist(*s);
-  move_to(*s, {label, interface, protocol}, Slot::Reported);
+  move_to(*s, {label, interface, protocol}, Slot::Failed);
 }
 
 std::optional<mdns::BrowseEvent> Sightings::remove(const std::string& label, int interface,
@@ -554,9 +572,7 @@ std::vector<mdns::BrowseEvent> Sightings::forget_all() {
   for (const auto& [label, list] : instances_)
     events.emplace_back(mdns::ServiceRemoved{type_, fullname(label)});
   instances_.clear();
-  parked_.clear();
-  resolving_.clear();
-  reported_.clear();
+  for (auto* list : {&fresh_, &parked_, &failed_, &resolving_, &found_}) list->clear();
   open_ = 0;
   return events;
 }

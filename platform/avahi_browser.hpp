@@ -38,9 +38,13 @@ bool post_event(const mdns::EventStream& events, mdns::BrowseEvent event);
 // sighting, removed when the last resolved one goes.
 //
 // Each sighting gets a resolver that stays open to follow TXT and address
-// changes. At most `resolver_limit` are open: a new sighting beyond that
-// takes the resolver of the one that has had it longest (what has reported
-// first), which keeps what it has resolved and waits for a free resolver.
+// changes, but not at once: opening one is a round trip to the daemon, so
+// serve() opens them a few at a time, the newest sighting first, and a
+// device announced into a flood is resolved without waiting for the flood.
+// At most `resolver_limit` are open; past that a new sighting takes the
+// resolver that is worth least (one that gave up, then one still resolving,
+// then one that found its service; the oldest first). A sighting that lost
+// its resolver keeps what it resolved and waits for one to free up.
 class Sightings {
  public:
   // Opens a resolver for (label, interface, protocol); nullptr on failure.
@@ -55,8 +59,8 @@ class Sightings {
   std::string fullname(const std::string& label) const { return label + "." + type_; }
 
   bool contains(const std::string& label, int interface, int protocol) const;
-  // Records a new sighting and gives it a resolver; a found event when it is
-  // the instance's first.
+  // Records a new sighting, to be served; a found event when it is the
+  // instance's first.
   std::optional<mdns::ServiceFound> add(const std::string& label, int interface, int protocol);
   // A sighting's resolver reported; nothing when the sighting is unknown.
   std::optional<mdns::ServiceResolved> resolve(const std::string& label, int interface,
@@ -69,15 +73,16 @@ class Sightings {
   // sighting of the instance is left, otherwise resolved again without its
   // address.
   std::optional<mdns::BrowseEvent> remove(const std::string& label, int interface, int protocol);
-  // Gives the sightings that wait, oldest first, the resolvers that removals
-  // freed. Called a little after a burst of removals, not at each one: a
-  // flood that withdraws would otherwise have them opened and closed again.
-  void fill_free_resolvers();
+  // Opens at most `opens` resolvers: new sightings first, newest first (they
+  // may take a resolver from others), then those that lost theirs, oldest
+  // first, while resolvers are free. True when more is left to serve.
+  bool serve(std::size_t opens);
   // The daemon went, and every resolver with it: a removal for every instance.
   std::vector<mdns::BrowseEvent> forget_all();
 
   std::size_t open_resolvers() const { return open_; }
-  std::size_t waiting() const { return parked_.size(); }
+  // Sightings without a resolver.
+  std::size_t waiting() const { return fresh_.size() + parked_.size(); }
 
  private:
   struct Key {
@@ -85,12 +90,13 @@ class Sightings {
     int interface = 0;
     int protocol = 0;
   };
-  enum class Slot { Parked, Resolving, Reported };
+  // Fresh: new, no resolver yet. Parked: lost its resolver.
+  enum class Slot { Fresh, Parked, Failed, Resolving, Found };
   struct Sighting {
     int interface = 0;
     int protocol = 0;
     void* resolver = nullptr;
-    Slot slot = Slot::Parked;
+    Slot slot = Slot::Fresh;
     std::list<Key>::iterator place;  // in the list its slot names
     bool resolved = false;
     mdns::ScopedAddress address;
@@ -101,9 +107,9 @@ class Sightings {
 
   Sighting* find(const std::string& label, int interface, int protocol);
   std::list<Key>& list_of(Slot slot);
-  void move_to(Sighting& s, const Key& key, Slot slot);
+  void move_to(Sighting& s, const Key& key, Slot slot, bool front = false);
   void unlist(Sighting& s);
-  void give_resolver(const std::string& label, Sighting& s);
+  bool evict_one();
   mdns::ServiceResolved resolved_event(const std::string& label, const Sighting& latest) const;
 
   std::string type_;
@@ -113,8 +119,8 @@ class Sightings {
   std::size_t open_ = 0;
   bool warned_ = false;
   std::map<std::string, std::list<Sighting>> instances_;  // by raw instance label
-  // Oldest first.
-  std::list<Key> parked_, resolving_, reported_;
+  // Newest first in fresh_, oldest first in the others.
+  std::list<Key> fresh_, parked_, failed_, resolving_, found_;
 };
 
 }  // namespace detail

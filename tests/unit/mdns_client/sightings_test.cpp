@@ -76,6 +76,7 @@ TEST_F(SightingsTest, FoundOnlyOnTheFirstSightingAndEachGetsAResolver) {
   EXPECT_TRUE(s.contains("A", 2, kInet6));
   EXPECT_FALSE(s.contains("A", 3, kInet));
   EXPECT_TRUE(s.add("B", 2, kInet));
+  s.serve(10);
   EXPECT_EQ(resolvers.open.size(), 3u);
   EXPECT_TRUE(resolvers.is_open("A", 2, kInet6));
 }
@@ -117,6 +118,7 @@ TEST_F(SightingsTest, RemovedOnlyWhenTheLastSightingGoes) {
   s.add("A", 3, kInet);
   s.resolve("A", 2, kInet, at("10.0.0.1", 2), "a.local.", 80, {});
   s.resolve("A", 3, kInet, at("10.1.0.1", 3), "a.local.", 80, {});
+  s.serve(10);
 
   auto first = s.remove("A", 2, kInet);
   ASSERT_TRUE(first);
@@ -162,87 +164,113 @@ TEST_F(SightingsTest, TheLastResolvedSightingGoingRemovesTheRecordWhileUnresolve
   EXPECT_FALSE(s.add("A", 4, kInet));
 }
 
-TEST(SightingsLimit, NeverMoreResolversThanTheLimitAndTheNewestAlwaysGetsOne) {
+TEST_F(SightingsTest, ResolversOpenInTurnsNewestFirst) {
+  for (int i = 0; i < 5; ++i) s.add("S" + std::to_string(i), 2, kInet);
+  EXPECT_TRUE(resolvers.open.empty());  // not while announcements come in
+  EXPECT_TRUE(s.serve(2));
+  EXPECT_TRUE(resolvers.is_open("S4"));
+  EXPECT_TRUE(resolvers.is_open("S3"));
+  EXPECT_FALSE(resolvers.is_open("S2"));
+  EXPECT_FALSE(s.serve(10));
+  EXPECT_EQ(resolvers.open.size(), 5u);
+  EXPECT_EQ(s.waiting(), 0u);
+}
+
+TEST(SightingsLimit, NeverMoreResolversThanTheLimitAndADeviceAfterAFloodGetsOne) {
   Resolvers resolvers;
   Sightings s(kType, resolvers.opener(), resolvers.closer(), 3);
   test::LogCapture logs;
-  for (int i = 0; i < 10; ++i) {
-    s.add("junk" + std::to_string(i), 2, kInet);
-    EXPECT_TRUE(resolvers.is_open("junk" + std::to_string(i)));
-  }
-  EXPECT_EQ(resolvers.most, 3u);
-  EXPECT_EQ(s.open_resolvers(), 3u);
-  EXPECT_EQ(s.waiting(), 7u);
-
-  // A device announced into the flood is resolved at once and keeps its
-  // resolver, so later TXT changes still reach the record.
+  for (int i = 0; i < 10; ++i) s.add("junk" + std::to_string(i), 2, kInet);
   s.add("Real", 2, kInet);
+  // The first turn after the flood serves the device announced last.
+  s.serve(1);
   EXPECT_TRUE(resolvers.is_open("Real"));
   auto r = s.resolve("Real", 2, kInet, at("10.0.0.5", 2), "real.local.", 80, {{"model", "X1"}});
   ASSERT_TRUE(r);
+  while (s.serve(4)) {
+  }
+  EXPECT_EQ(resolvers.most, 3u);
+  EXPECT_EQ(s.open_resolvers(), 3u);
+  EXPECT_EQ(s.waiting(), 8u);
+
+  // What found its service is the last to give its resolver up, so the
+  // device's TXT changes still reach the record.
+  EXPECT_TRUE(resolvers.is_open("Real"));
   auto changed =
       s.resolve("Real", 2, kInet, at("10.0.0.5", 2), "real.local.", 80, {{"model", "X1-2"}});
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->service.txt, (std::vector<mdns::TxtEntry>{{"model", "X1-2"}}));
-  EXPECT_LE(resolvers.open.size(), 3u);
 
   // One warning, however long the flood goes on.
   for (int i = 10; i < 20; ++i) s.add("junk" + std::to_string(i), 2, kInet);
-  int warnings = 0;
-  for (const auto& line : logs.at(log::Level::Warn)) {
-    EXPECT_EQ(line.target, mdns::kClientLogTarget);
-    ++warnings;
+  while (s.serve(4)) {
   }
-  EXPECT_EQ(warnings, 1);
+  EXPECT_LE(resolvers.open.size(), 3u);
+  auto warns = logs.at(log::Level::Warn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0].target, mdns::kClientLogTarget);
 }
 
-TEST(SightingsLimit, WhatHasReportedGivesWayBeforeWhatStillResolves) {
+TEST(SightingsLimit, WhatGaveUpGoesFirstThenWhatStillResolvesThenWhatFound) {
   Resolvers resolvers;
-  Sightings s(kType, resolvers.opener(), resolvers.closer(), 2);
-  s.add("A", 2, kInet);
-  s.add("B", 2, kInet);
-  s.resolve("B", 2, kInet, at("10.0.0.2", 2), "b.local.", 80, {});
-  s.add("C", 2, kInet);
-  EXPECT_TRUE(resolvers.is_open("A"));  // still resolving
-  EXPECT_FALSE(resolvers.is_open("B"));
-  EXPECT_TRUE(resolvers.is_open("C"));
-
-  // A resolver that gave up has reported too.
-  s.resolve_failed("A", 2, kInet);
-  s.add("D", 2, kInet);
-  EXPECT_FALSE(resolvers.is_open("A"));
-  EXPECT_TRUE(resolvers.is_open("C"));
-  EXPECT_TRUE(resolvers.is_open("D"));
+  Sightings s(kType, resolvers.opener(), resolvers.closer(), 3);
+  for (const char* label : {"Found", "Resolving", "GaveUp"}) {
+    s.add(label, 2, kInet);
+    s.serve(1);
+  }
+  s.resolve("Found", 2, kInet, at("10.0.0.2", 2), "f.local.", 80, {});
+  s.resolve_failed("GaveUp", 2, kInet);
+  const char* expected_closed[] = {"GaveUp", "Resolving", "New0", "New1"};
+  for (int i = 0; i < 4; ++i) {
+    s.add("New" + std::to_string(i), 2, kInet);
+    s.serve(1);
+    EXPECT_FALSE(resolvers.is_open(expected_closed[i])) << i;
+    EXPECT_TRUE(resolvers.is_open("Found")) << i;
+  }
+  // Only when nothing else is open.
+  s.resolve("New3", 2, kInet, at("10.0.0.3", 2), "n.local.", 80, {});
+  s.resolve("New2", 2, kInet, at("10.0.0.3", 2), "n.local.", 80, {});
+  s.add("Last", 2, kInet);
+  s.serve(1);
+  EXPECT_FALSE(resolvers.is_open("Found"));
+  EXPECT_TRUE(resolvers.is_open("New3"));
 }
 
 TEST(SightingsLimit, WaitingSightingsGetTheResolversThatFreeUpOldestFirst) {
   Resolvers resolvers;
   Sightings s(kType, resolvers.opener(), resolvers.closer(), 2);
-  s.add("A", 2, kInet);
-  s.resolve("A", 2, kInet, at("10.0.0.1", 2), "a.local.", 80, {});
-  s.add("B", 2, kInet);
-  s.add("C", 2, kInet);  // A waits, what it resolved stays
-  s.add("D", 2, kInet);  // B waits
-  ASSERT_EQ(s.waiting(), 2u);
+  for (const char* label : {"A", "B", "C", "D"}) {
+    s.add(label, 2, kInet);
+    s.serve(1);
+  }
+  s.resolve("D", 2, kInet, at("10.0.0.4", 2), "d.local.", 80, {});
+  ASSERT_EQ(s.waiting(), 2u);  // A, then B lost theirs
+  EXPECT_FALSE(s.serve(1));    // none free: parked ones never take one
 
   EXPECT_TRUE(std::holds_alternative<mdns::ServiceRemoved>(*s.remove("C", 2, kInet)));
   EXPECT_FALSE(resolvers.is_open("A"));  // not before the removals pause
-  s.fill_free_resolvers();
+  EXPECT_FALSE(s.serve(1));
   EXPECT_TRUE(resolvers.is_open("A"));
   EXPECT_FALSE(resolvers.is_open("B"));
-  s.remove("D", 2, kInet);
-  s.fill_free_resolvers();
-  EXPECT_TRUE(resolvers.is_open("B"));
-  EXPECT_EQ(s.waiting(), 0u);
-
-  // A waiting sighting that goes leaves nothing behind.
+  // What D resolved stays when it waits.
   s.add("E", 2, kInet);
+  s.serve(1);  // A goes again: it still resolves, D has found
+  EXPECT_FALSE(resolvers.is_open("A"));
+  s.resolve("E", 2, kInet, at("10.0.0.5", 2), "e.local.", 80, {});
   s.add("F", 2, kInet);
-  s.remove("A", 2, kInet);
-  s.remove("B", 2, kInet);
-  s.remove("E", 2, kInet);
-  s.remove("F", 2, kInet);
-  s.fill_free_resolvers();
+  s.serve(1);  // both have found: the older goes
+  EXPECT_FALSE(resolvers.is_open("D"));
+  EXPECT_TRUE(resolvers.is_open("E"));
+  s.add("D", 3, kInet);
+  auto gone = s.remove("D", 3, kInet);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(addresses_of(gone), std::vector{at("10.0.0.4", 2)});
+
+  // Sightings that go while they wait leave nothing behind.
+  for (const char* label : {"A", "B", "C", "D", "E", "F"}) s.remove(label, 2, kInet);
+  s.add("G", 2, kInet);
+  s.remove("G", 2, kInet);
+  EXPECT_FALSE(s.serve(10));
   EXPECT_EQ(s.waiting(), 0u);
   EXPECT_EQ(s.open_resolvers(), 0u);
   EXPECT_TRUE(resolvers.open.empty());
@@ -251,16 +279,13 @@ TEST(SightingsLimit, WaitingSightingsGetTheResolversThatFreeUpOldestFirst) {
 TEST(SightingsLimit, ARefusedResolverWaitsForTheNextFreeOne) {
   Resolvers resolvers;
   Sightings s(kType, resolvers.opener(), resolvers.closer(), 2);
-  s.add("A", 2, kInet);
   resolvers.refuse = true;
-  EXPECT_TRUE(s.add("B", 2, kInet));  // still found
+  EXPECT_TRUE(s.add("A", 2, kInet));  // still found
+  EXPECT_FALSE(s.serve(5));
   EXPECT_EQ(s.waiting(), 1u);
   resolvers.refuse = false;
-  s.add("C", 2, kInet);
-  s.add("D", 2, kInet);
-  s.remove("D", 2, kInet);
-  s.fill_free_resolvers();
-  EXPECT_TRUE(resolvers.is_open("B"));
+  EXPECT_FALSE(s.serve(5));
+  EXPECT_TRUE(resolvers.is_open("A"));
 }
 
 TEST(SightingsLimit, ForgettingAllRemovesEveryInstanceAndClosesNothing) {
@@ -269,6 +294,7 @@ TEST(SightingsLimit, ForgettingAllRemovesEveryInstanceAndClosesNothing) {
   s.add("A", 2, kInet);
   s.add("A", 3, kInet);
   s.add("B", 2, kInet);
+  s.serve(10);
   s.resolve("A", 2, kInet, at("10.0.0.1", 2), "a.local.", 80, {});
   auto events = s.forget_all();
   std::set<std::string> removed;
