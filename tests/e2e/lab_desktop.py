@@ -117,6 +117,7 @@ def launch(argv):
     # The bus sockets go below TMPDIR, which the avahi user must be able to reach.
     lab_env = dict(os.environ, ZF_LAB_STATE=state, TMPDIR="/tmp")
     lab = os.path.join(NETNS, "lab.sh")
+    tls = os.path.join(state, "tls")  # the test CA's key: removed after the run
     etc = None
     child = None
 
@@ -137,7 +138,7 @@ def launch(argv):
         env = dict(os.environ, **names, DBUS_SYSTEM_BUS_ADDRESS=names["ZF_LAB_BUS"])
         ca_cert = None
         if args.tls:
-            tls = os.path.join(state, "tls")
+            shutil.rmtree(tls, ignore_errors=True)
             os.makedirs(tls)
             ca_cert, cert, key = make_tls(tls, args.host)
             env.update(ZF_LAB_TLS_CA=ca_cert, ZF_LAB_TLS_CERT=cert, ZF_LAB_TLS_KEY=key)
@@ -154,6 +155,7 @@ def launch(argv):
         subprocess.run([lab, "down"], env=lab_env)
         if etc:
             shutil.rmtree(etc, ignore_errors=True)
+        shutil.rmtree(tls, ignore_errors=True)
         if not args.state:
             shutil.rmtree(state, ignore_errors=True)
 

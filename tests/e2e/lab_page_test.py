@@ -174,8 +174,11 @@ class LabPageTest(unittest.TestCase):
         d.screenshot(os.path.join(ARGS.out, "lab-page-notices.png"))
 
         # The shell refuses what lies outside the release servers' /vyr/ paths.
+        # A platform text goes into the path unescaped: dot segments must not
+        # lead out of /vyr/ either.
         for url in (f"{testing}/apps/finder/latest.json", "https://www.zelto.example/vyr/p1/metadata.json",
-                    f"http://{host}/vyr/p1/metadata.json"):
+                    f"http://{host}/vyr/p1/metadata.json", f"{testing}/vyr/../apps/finder/latest.json",
+                    f"{testing}/vyr/%2e%2e/apps/finder/latest.json", f"{testing}/vyr/x/../../y"):
             with self.assertRaises(d.ShellError) as refused:
                 self.session.invoke("plugin:http|fetch", {"clientConfig": {
                     "method": "GET", "url": url, "headers": [], "data": None}})
