@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "shell/json.hpp"
 #include "util/log.hpp"
 
 namespace zf::window_state {
@@ -98,6 +99,12 @@ Result<WindowState> window_state_from_value(const shell::Json& value) {
   if (value.is_object()) return read_object(value);
   if (value.is_array()) return read_array(value);
   return fail(fmt::format("invalid type: {}, expected {}", shell::json_kind(value), kExpected));
+}
+
+Result<WindowState> window_state_from_text(std::string_view text) {
+  auto value = shell::parse_json(text);
+  if (!value) return fail(value.error());
+  return window_state_from_value(*value);
 }
 
 std::uint32_t to_physical_length(double value) {

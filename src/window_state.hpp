@@ -45,6 +45,9 @@ shell::Json window_state_to_value(const WindowState& state);
 // An object with the five keys (others ignored) or an array of five in the
 // order x, y, width, height, maximized.
 Result<WindowState> window_state_from_value(const shell::Json& value);
+// The same from a stored value's JSON text, read with the shell's bounded
+// reader.
+Result<WindowState> window_state_from_text(std::string_view text);
 
 // Nearest whole number, halves away from zero, saturating.
 std::uint32_t to_physical_length(double value);

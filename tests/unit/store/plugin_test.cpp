@@ -140,6 +140,19 @@ TEST_F(StorePluginTest, ExitWritesWhatIsNotSavedYet) {
   EXPECT_EQ(file()["n"], 2);
 }
 
+TEST_F(StorePluginTest, AValueNestedTooDeeplyIsRefusedAndNothingIsWritten) {
+  const auto id = rid();
+  // Saved with indentation, 30,000 levels would make a file of 700 MB.
+  const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  const std::string message = R"({"cmd":"plugin:store|set","args":{"rid":)" + std::to_string(id) +
+                              R"(,"key":"k","value":)" + deep + "}}";
+  EXPECT_EQ(Json::parse(app.window("main")->headless_page()->call_text(message)),
+            err("invalid IPC message: nested deeper than 256 levels"));
+  EXPECT_EQ(get(id, "k"), ok({{"exists", false}, {"value", nullptr}}));
+  app.exit();
+  EXPECT_FALSE(fs::exists(settings()));
+}
+
 TEST_F(StorePluginTest, ACorruptFileIsReportedToThePageAndKept) {
   zf::test::put_file(settings(), "{oops");
   const Json reply = load();

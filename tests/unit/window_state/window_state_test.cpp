@@ -87,7 +87,7 @@ TEST(WindowStateValue, WrittenWithAscendingKeysAndFloatingPointNumbers) {
 TEST(WindowStateValue, ReadsBothFormsAndNamesWhatIsWrong) {
   const WindowState want{10, -20, 800, 600, true};
   struct Case {
-    const char* json;
+    std::string json;
     std::optional<WindowState> state;
     std::string error;
   } cases[] = {
@@ -118,9 +118,12 @@ TEST(WindowStateValue, ReadsBothFormsAndNamesWhatIsWrong) {
        "invalid type for field `height`: null, expected a number"},
       {R"([0, 0, 1, 1, "yes"])", std::nullopt,
        "invalid type for field `maximized`: a string, expected a boolean"},
+      {R"({"x":)", std::nullopt, "syntax error at byte 6"},
+      {std::string(300, '[') + std::string(300, ']'), std::nullopt,
+       "nested deeper than 256 levels"},
   };
   for (const auto& c : cases) {
-    auto read = window_state_from_value(Json::parse(c.json));
+    auto read = window_state_from_text(c.json);
     if (c.state) {
       ASSERT_TRUE(read) << c.json << ": " << read.error();
       EXPECT_EQ(*read, *c.state) << c.json;
