@@ -189,10 +189,11 @@ describe('watch attempts', () => {
     send(upsert(record('late')), watchCalls[0])
     expect(watch.isDisconnected.value).toBe(true)
     expect(names(watch)).toEqual(['a'])
-    // Its end schedules nothing.
-    watchCalls[0]!.end()
+    // Its failure is still written, but schedules nothing.
+    watchCalls[0]!.fail('channel closed')
     await vi.advanceTimersByTimeAsync(4_000)
     expect(watchCalls).toHaveLength(2)
+    expect(consoleError).toHaveBeenCalledWith('watch_devices ended unexpectedly:', 'channel closed')
     send({ type: 'heartbeat', generation: 0 })
     expect(watch.isDisconnected.value).toBe(false)
     expect(names(watch)).toEqual(['a'])
