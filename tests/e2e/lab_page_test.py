@@ -11,11 +11,9 @@ import argparse
 import http.server
 import json
 import os
-import shutil
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -75,7 +73,9 @@ class ReleaseHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class LabPageTest(unittest.TestCase):
+class LabPageTest(d.ScratchTestCase):
+    prefix = "zf-labpage-"
+
     @classmethod
     def setUpClass(cls):
         with open(ARGS.build_settings) as f:
@@ -93,32 +93,13 @@ class LabPageTest(unittest.TestCase):
         cls.server.server_close()
 
     def setUp(self):
-        self.scratch = tempfile.mkdtemp(prefix="zf-labpage-")
-        self.result = self._outcome.result
-        self.problems = len(self.result.failures) + len(self.result.errors)
-        self.keep = False
-        self.addCleanup(self.discard_scratch)
+        super().setUp()
         self.server.requests.clear()
         _, self.window, self.session = lab_desktop.driven(
             self, ARGS.e2e_program, d.Home(self.scratch, "home"))
         self.session.script(HOOK_CONSOLE)
         # The lab's own devices show first: the watch is live.
         self.wait_row("Lab Sensor")
-
-    def tearDown(self):
-        if len(self.result.failures) + len(self.result.errors) > self.problems:
-            d.screenshot(os.path.join(self.scratch, "at-failure.png"))
-            self.keep = True
-
-    def discard_scratch(self):
-        if self.keep:
-            kept = os.path.join(ARGS.out, "failed", self._testMethodName)
-            shutil.rmtree(kept, ignore_errors=True)
-            shutil.copytree(self.scratch, kept, ignore=lambda folder, names: [
-                n for n in names if not os.path.isdir(p := os.path.join(folder, n))
-                and not os.path.isfile(p)])
-            print(f"\nkept for inspection: {kept}", file=sys.stderr)
-        shutil.rmtree(self.scratch, ignore_errors=True)
 
     def responder(self, n, name, **txt):
         device = lab_desktop.Responder(os.environ["ZF_LAB_NS_SPARE"], f"10.98.1.{n}", name,
@@ -193,6 +174,7 @@ def main():
     parser.add_argument("--out", required=True)
     ARGS, rest = parser.parse_known_args()
     os.makedirs(ARGS.out, exist_ok=True)
+    LabPageTest.out = ARGS.out
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
