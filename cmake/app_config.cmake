@@ -43,6 +43,10 @@ function(zf_generate_app_config)
     ${ZF_GENERATED_DIR}/config/capability.json @ONLY)
   file(READ ${ZF_GENERATED_DIR}/config/app.json app)
   file(READ ${ZF_GENERATED_DIR}/config/capability.json cap)
+  # A test program may carry another version (src/CMakeLists.txt, zf_e2e_variant).
+  if(ZF_APP_VERSION_OVERRIDE)
+    string(JSON app SET "${app}" version "\"${ZF_APP_VERSION_OVERRIDE}\"")
+  endif()
 
   set(body "")
   foreach(pair "kProductName;productName" "kVersion;version" "kIdentifier;identifier"
