@@ -9,8 +9,10 @@
 // Call make_backend once, on the thread that then runs the application. The
 // backend brings the shell's menu, tray, image, resource and app-icon
 // commands with it (Backend::builtin_plugins). It reads no command line.
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/result.hpp"
 #include "shell/window.hpp"
@@ -22,6 +24,10 @@ struct BackendOptions {
   // local storage) and cache ($XDG_CACHE_HOME/<identifier>/webview). Empty:
   // nothing is written to disk.
   std::string identifier;
+  // When set, SIGTERM, SIGINT and SIGHUP end the main loop as a quit does
+  // (exit code 0, the exit hooks run); this runs first, on the main thread,
+  // with the signal's name. A second signal during the exit ends the process.
+  std::function<void(std::string_view signal)> on_exit_signal;
 };
 
 // Initialises GTK (fails when no display can be opened) and the web context.

@@ -34,6 +34,7 @@ WebKitWebContext* new_context(const BackendOptions& options) {
 }  // namespace
 
 GtkBackend::GtkBackend(const BackendOptions& options) : context_(new_context(options)) {
+  if (options.on_exit_signal) exit_signals_.emplace(loop_, options.on_exit_signal);
   settings_ = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
   register_app_scheme(context_, [this](WebKitWebView* view) -> std::shared_ptr<WindowHost> {
@@ -49,6 +50,7 @@ GtkBackend::GtkBackend(const BackendOptions& options) : context_(new_context(opt
 }
 
 GtkBackend::~GtkBackend() {
+  exit_signals_.reset();
   builtins_.reset();
   windows_.clear();
   if (settings_) g_object_unref(settings_);

@@ -5,12 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "gtk/builtins.hpp"
 #include "gtk/cookies.hpp"
 #include "gtk/loop.hpp"
+#include "gtk/signals.hpp"
 #include "gtk/window.hpp"
 #include "shell/gtk.hpp"
 
@@ -51,6 +53,7 @@ class GtkBackend : public shell::Backend {
 #endif
 
   Loop loop_;
+  std::optional<ExitSignals> exit_signals_;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   bool automation_ = false;

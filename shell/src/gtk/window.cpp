@@ -6,7 +6,9 @@
 #include "gtk/backend.hpp"
 #include "gtk/bridge.hpp"
 #include "gtk/monitors.hpp"
+#include "gtk/navigation.hpp"
 #include "shell/ipc.hpp"
+#include "shell/log.hpp"
 #include "shell/origin.hpp"
 
 namespace shell::gtk {
@@ -58,6 +60,9 @@ void WebWindow::open() {
                                        "user-content-manager", content_, "settings",
                                        backend_.settings(), "is-controlled-by-automation",
                                        backend_.automation() ? TRUE : FALSE, nullptr));
+  guard_navigation(view_, [weak](std::string url) {
+    if (auto self = weak.lock()) self->open_in_browser(url);
+  });
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -400,6 +405,19 @@ Result<std::vector<Monitor>> WebWindow::available_monitors() const {
 }
 
 // ---- scripts ----
+
+void WebWindow::open_in_browser(const std::string& url) {
+  auto host = host_.lock();
+  if (!host || !page_) return;
+  // As the page's own link handler does it: the access checks and the
+  // opener's scope apply.
+  Json message = {{"cmd", "plugin:opener|open_url"}, {"args", {{"url", url}, {"with", nullptr}}}};
+  host->ipc(page_, to_json_text(message), [](std::string reply) {
+    Json answer = Json::parse(reply, nullptr, false);
+    if (answer.is_object() && answer.contains("err") && answer["err"].is_string())
+      log::warn("shell::gtk", "Failed to open link: " + answer["err"].get<std::string>());
+  });
+}
 
 void WebWindow::evaluate_in(const GtkPage& page, const std::string& script) {
   if (!view_ || page_.get() != &page) return;

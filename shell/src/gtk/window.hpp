@@ -58,6 +58,9 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   void set_cookies(const Json& snapshot);
   // Hands a cookie change to the live page (when it is the app's own).
   void sync_cookie(const Json& change);
+  // A link the user opened in a new window: to the browser, through the
+  // URL opener as the page's own link handler would call it.
+  void open_in_browser(const std::string& url);
 
  private:
   Status usable() const;
