@@ -1,7 +1,8 @@
 """Start-up time and resident memory of the desktop program beside a bare
 WebKitGTK window, on the private display of tests/e2e/run.sh.
 
-  measure.py --program SHIPPED --e2e-program E2E --bare BARE [--runs N] [--out FILE]
+  measure.py --program SHIPPED --e2e-program E2E --bare BARE [--runs N]
+             [--also NAME=E2E ...] [--env NAME=VALUE ...] [--out FILE]
 
 Each run starts the program afresh with empty scratch data folders and
 measures, counted from the moment just before exec:
@@ -15,10 +16,17 @@ measures, counted from the moment just before exec:
   (performance.timeOrigin + startTime, both whole milliseconds of the same
   wall clock as exec), read through WebDriver once the page settled; only
   for the builds that allow WebDriver (the e2e build and the bare window).
+  With it: the navigation's start, the HTML's arrival and DOMContentLoaded
+  (Navigation Timing), the page's own "zf:" marks, and "nav..paint", the
+  page's share from its navigation to its first paint, which leaves out the
+  process start before it (the noisiest part on a busy machine).
 - RSS: VmRSS of the UI process, its WebKitWebProcess and its
   WebKitNetworkProcess, 3 s after the first paint, before WebDriver attaches.
 
-Runs of the three subjects are interleaved; the figures are medians.
+Runs of the subjects are interleaved; the figures are medians, followed by
+the ratios to the bare window and each e2e build's start-up steps.
+--also adds another e2e build to the same run (the build before a change);
+--env sets a variable for every subject, the bare window's too.
 """
 
 import argparse
@@ -67,26 +75,36 @@ def memory(pid):
     return out
 
 
-def page_paint(port, scratch):
+# Paint and navigation timing and the page's marks, in ms from its time
+# origin. (Resource Timing lists nothing fetched through the custom scheme.)
+_TIMING = """
+const nav = performance.getEntriesByType('navigation')[0];
+const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+return {
+  origin: performance.timeOrigin,
+  fcp: fcp ? fcp.startTime : null,
+  html: nav ? nav.responseEnd : null,
+  dcl: nav ? nav.domContentLoadedEventEnd : null,
+  marks: performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]),
+};
+"""
+
+
+def page_timing(port, scratch):
     driver = d.WebDriver(scratch)
     try:
         session = driver.attach(port, timeout=20)
         try:
-            values = session.script(
-                "const p = performance.getEntriesByName('first-contentful-paint')[0];"
-                "return [performance.timeOrigin, p ? p.startTime : null];"
-            )
+            return session.script(_TIMING)
         finally:
             session.close()
     finally:
         driver.stop()
-    origin, fcp = values
-    return None if fcp is None else (origin / 1000.0, (origin + fcp) / 1000.0)
 
 
-def one_run(subject, scratch):
+def one_run(subject, scratch, extra):
     home = d.Home(scratch, subject["name"])
-    env = {}
+    env = dict(extra)
     port = None
     if subject["webdriver"]:
         port = d.free_port()
@@ -104,10 +122,15 @@ def one_run(subject, scratch):
             "rss_kib": memory(program.pid),
         }
         if port:
-            timing = page_paint(port, home.root)
-            if timing:
-                result["navigation_ms"] = (timing[0] - start) * 1000
-                result["page_paint_ms"] = (timing[1] - start) * 1000
+            timing = page_timing(port, home.root)
+            origin_ms = timing["origin"] - start * 1000
+            result["navigation_ms"] = origin_ms
+            if timing["fcp"] is not None:
+                result["page_paint_ms"] = origin_ms + timing["fcp"]
+            for key in ("html", "dcl"):
+                if timing[key]:
+                    result[f"{key}_ms"] = origin_ms + timing[key]
+            result["marks"] = {name: origin_ms + at for name, at in timing["marks"]}
         return result
     finally:
         program.stop()
@@ -118,55 +141,105 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+def cell(v, width, digits=0):
+    return f"{v:>{width}.{digits}f}" if v is not None else f"{'-':>{width}}"
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def summarize(results):
+    return {
+        "window_ms": median([r["window_ms"] for r in results]),
+        "navigation_ms": median([r.get("navigation_ms") for r in results]),
+        "html_ms": median([r.get("html_ms") for r in results]),
+        "dcl_ms": median([r.get("dcl_ms") for r in results]),
+        "screen_paint_ms": median([r["screen_paint_ms"] for r in results]),
+        "page_paint_ms": median([r.get("page_paint_ms") for r in results]),
+        # The page's own share, without the process start before it.
+        "page_only_ms": median([r["page_paint_ms"] - r["navigation_ms"] for r in results
+                                if r.get("page_paint_ms") is not None]),
+        "ui_rss_mib": median([r["rss_kib"]["ui"] / 1024 for r in results]),
+        "web_rss_mib": median([r["rss_kib"]["web"] / 1024 for r in results]),
+        "network_rss_mib": median([r["rss_kib"]["network"] / 1024 for r in results]),
+    }
+
+
+def print_waterfall(name, results):
+    """Navigation timing and the page's own marks, medians in ms from exec."""
+    steps = {}
+    for r in results:
+        for key in ("navigation_ms", "html_ms", "dcl_ms", "page_paint_ms"):
+            steps.setdefault(key[:-3], []).append(r.get(key))
+        for mark, at in r.get("marks", {}).items():
+            steps.setdefault(mark, []).append(at)
+    rows = sorted((median(times), step) for step, times in steps.items() if median(times) is not None)
+    print(f"\n{name}: start-up steps, ms from exec (medians)")
+    for at, step in rows:
+        print(f"  {step:24} {cell(at, 6)}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--e2e-program", required=True)
     parser.add_argument("--bare", required=True)
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="environment of every subject, the bare window's too (a floor)")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=E2E_PROGRAM",
+                        help="one more e2e build in the same run, such as the build before a change")
     parser.add_argument("--out")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("no DISPLAY: run this through tests/e2e/run.sh (bench/desktop/measure.sh does)")
+    extra = dict(item.split("=", 1) for item in args.env)
 
     subjects = [
         {"name": "program", "path": args.program, "title": d.MAIN_TITLE, "webdriver": False},
         {"name": "program-e2e", "path": args.e2e_program, "title": d.MAIN_TITLE, "webdriver": True},
         {"name": "bare", "path": args.bare, "title": "Bare WebKitGTK", "webdriver": True},
     ]
+    for item in args.also:
+        name, path = item.split("=", 1)
+        subjects.insert(-1, {"name": name, "path": path, "title": d.MAIN_TITLE, "webdriver": True})
     runs = {s["name"]: [] for s in subjects}
     scratch = tempfile.mkdtemp(prefix="zf-bench-")
     try:
         for n in range(args.runs + 1):
             for subject in subjects:
-                result = one_run(subject, scratch)
+                result = one_run(subject, scratch, extra)
                 if n > 0:  # the first round only warms the page cache
                     runs[subject["name"]].append(result)
                     print(subject["name"], json.dumps(result), file=sys.stderr)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    print(f"median of {args.runs} runs; times from exec, ms; resident memory, MiB")
-    print(f"{'':12} {'window':>7} {'paint(screen)':>14} {'paint(page)':>12} "
+    summary = {name: summarize(results) for name, results in runs.items()}
+    print(f"median of {args.runs} runs; times from exec, ms; resident memory, MiB"
+          + (f"; with {' '.join(args.env)}" if args.env else ""))
+    print(f"{'':12} {'window':>7} {'nav':>6} {'html':>6} {'DCL':>6} {'paint(page)':>12} {'nav..paint':>11} {'paint(screen)':>14} "
           f"{'UI RSS':>7} {'web RSS':>8} {'net RSS':>8}")
-    summary = {}
-    for name, results in runs.items():
-        row = {
-            "window_ms": median([r["window_ms"] for r in results]),
-            "screen_paint_ms": median([r["screen_paint_ms"] for r in results]),
-            "page_paint_ms": median([r.get("page_paint_ms") for r in results]),
-            "ui_rss_mib": median([r["rss_kib"]["ui"] / 1024 for r in results]),
-            "web_rss_mib": median([r["rss_kib"]["web"] / 1024 for r in results]),
-            "network_rss_mib": median([r["rss_kib"]["network"] / 1024 for r in results]),
-        }
-        summary[name] = row
-
-        def cell(v, width):
-            return f"{v:>{width}.0f}" if v is not None else f"{'-':>{width}}"
-
-        print(f"{name:12} {cell(row['window_ms'], 7)} {cell(row['screen_paint_ms'], 14)} "
-              f"{cell(row['page_paint_ms'], 12)} {cell(row['ui_rss_mib'], 7)} "
+    for name, row in summary.items():
+        print(f"{name:12} {cell(row['window_ms'], 7)} {cell(row['navigation_ms'], 6)} "
+              f"{cell(row['html_ms'], 6)} "
+              f"{cell(row['dcl_ms'], 6)} {cell(row['page_paint_ms'], 12)} {cell(row['page_only_ms'], 11)} "
+              f"{cell(row['screen_paint_ms'], 14)} {cell(row['ui_rss_mib'], 7)} "
               f"{cell(row['web_rss_mib'], 8)} {cell(row['network_rss_mib'], 8)}")
+
+    bare = summary["bare"]
+    print("\nratios to the bare window (goal: first paint <= 1.15, web process memory <= 1.10)")
+    for name, row in summary.items():
+        if name == "bare":
+            continue
+        print(f"{name:12} paint(page) {cell(ratio(row['page_paint_ms'], bare['page_paint_ms']), 5, 2)}"
+              f"  paint(screen) {cell(ratio(row['screen_paint_ms'], bare['screen_paint_ms']), 5, 2)}"
+              f"  web RSS {cell(ratio(row['web_rss_mib'], bare['web_rss_mib']), 5, 2)}"
+              f"  UI RSS {cell(ratio(row['ui_rss_mib'], bare['ui_rss_mib']), 5, 2)}")
+    for name in runs:
+        if name not in ("program", "bare"):
+            print_waterfall(name, runs[name])
     if args.out:
         with open(args.out, "w") as f:
             json.dump({"runs": runs, "median": summary}, f, indent=2)

@@ -2,6 +2,7 @@
 # Measures the desktop program's start-up and memory beside a bare WebKitGTK
 # window (see measure.py), on a private X display.
 #   bash bench/desktop/measure.sh [NATIVE_BUILD_DIR] [measure.py options]
+# prints both sides, the ratios to the bare window and the page's start-up steps.
 # NATIVE_BUILD_DIR (default build/native) must hold the built program; the
 # e2e program and the bare window are built here when missing or stale.
 set -euo pipefail

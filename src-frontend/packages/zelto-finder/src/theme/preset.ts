@@ -1,5 +1,6 @@
 import Aura from '@primeuix/themes/aura'
 import { definePreset } from '@primeuix/themes'
+import { markRaw } from 'vue'
 
 // The maker's shared values for the components this application renders.
 export const sharedPreset = {
@@ -140,7 +141,9 @@ export const primaryPalette = {
 export const ZeltoPreset = definePreset(Aura, sharedPreset, primaryPalette)
 
 export const primeVueOptions = {
-  theme: {
+  // Raw: the kit deep-watches its configuration, which would otherwise walk
+  // and proxy every token of the preset at start-up. Nothing changes it.
+  theme: markRaw({
     preset: ZeltoPreset,
     options: {
       prefix: 'p',
@@ -148,7 +151,7 @@ export const primeVueOptions = {
       darkModeSelector: '.z-dark',
       cssLayer: { name: 'primevue', order: 'theme, base, primevue, components, utilities' },
     },
-  },
+  }),
   zIndex: { modal: 1100, overlay: 10000, menu: 10000, tooltip: 20000 },
 }
 
