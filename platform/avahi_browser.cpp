@@ -282,9 +282,12 @@ void on_client_state(AvahiClient* client, AvahiClientState state, void* userdata
       }
       browse_again(c);
       return;
-    case AVAHI_CLIENT_FAILURE: {
+    case AVAHI_CLIENT_FAILURE:
+    case AVAHI_CLIENT_CONNECTING: {
       // The daemon went away (restart, upgrade): forget what it reported and
-      // wait for the next one. The client is freed outside its own callback.
+      // wait for the next one on a new client (a client that waits for the
+      // daemon says "connecting" instead). The client is freed outside its
+      // own callback.
       if (c.lost) return;
       c.lost = true;
       auto why = client_error(client);
@@ -297,8 +300,6 @@ void on_client_state(AvahiClient* client, AvahiClientState state, void* userdata
       }
       return;
     }
-    case AVAHI_CLIENT_CONNECTING:
-      return;
   }
 }
 

@@ -121,9 +121,17 @@ TEST_F(DaemonLab, BrowsingOutlivesARestartOfTheDaemon) {
               seconds_since(up));
   EXPECT_FALSE(find(*registry, leaving_id));
 
+  // And again: the client that waited for the daemon follows it too.
+  ASSERT_TRUE(lan_daemon("stop"));
+  EXPECT_TRUE(lab::wait_until([&] { return registry->snapshot()->empty(); }, 5s));
+  ASSERT_TRUE(lan_daemon("start"));
+  EXPECT_TRUE(lab::wait_until([&] { return ids(*registry) == expected; }, 20s))
+      << testing::PrintToString(ids(*registry));
+
   auto warns = client_lines(logs, log::Level::Warn);
-  ASSERT_EQ(warns.size(), 1u);
-  EXPECT_TRUE(warns[0].starts_with("mDNS daemon lost, waiting for it to return: ")) << warns[0];
+  ASSERT_EQ(warns.size(), 2u);
+  for (const auto& w : warns)
+    EXPECT_TRUE(w.starts_with("mDNS daemon lost, waiting for it to return: ")) << w;
   EXPECT_TRUE(client.stop_discovery());
 }
 
@@ -176,8 +184,8 @@ TEST_F(DaemonLab, ARealDeviceAnnouncedIntoAFloodIsSeen) {
   EXPECT_TRUE(find(*registry, kLabSensor));
   EXPECT_TRUE(find(*registry, kBenchUnit));
   EXPECT_EQ(registry->snapshot()->size(), 3u);
-  auto warns = client_lines(logs, log::Level::Warn);
-  EXPECT_EQ(warns.size(), 1u) << testing::PrintToString(warns);
+  // The flood fills the resolvers a few at a time: one warning once it has.
+  EXPECT_TRUE(lab::wait_until([&] { return !client_lines(logs, log::Level::Warn).empty(); }, 20s));
 
   auto gone = Clock::now();
   real.stop(SIGTERM);
@@ -190,6 +198,8 @@ TEST_F(DaemonLab, ARealDeviceAnnouncedIntoAFloodIsSeen) {
   flood.stop(SIGTERM);
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(ids(*registry), (std::vector<std::string>{kBenchUnit, kLabSensor}));
+  auto warns = client_lines(logs, log::Level::Warn);
+  EXPECT_EQ(warns.size(), 1u) << testing::PrintToString(warns);
 }
 
 }  // namespace
