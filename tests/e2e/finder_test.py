@@ -1,0 +1,553 @@
+"""End-to-end tests of the device list: the e2e program inside the test
+network (lab_desktop.py), against real responders, driven by WebKitWebDriver.
+
+  run.sh python3 lab_desktop.py --host download.zelto.example --tls -- \\
+      python3 finder_test.py --e2e-program E2E --out DIR
+
+DIR receives a screenshot of the page in every language and, for a failed
+test, the scratch folders with the program's output, logs and responders.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import desktop as d  # noqa: E402
+import lab_desktop as lab  # noqa: E402
+
+ARGS = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+LANGUAGES = ["en-US", "zh-TW", "zh-CN", "ja-JP", "ko-KR", "de-DE", "fr-FR", "it-IT", "nl-NL",
+             "pt-PT", "es-ES"]
+
+
+def txt(device_id, address, mac, **extra):
+    values = {"api_port": "8080", "device_id": device_id, "if0_ipv4": address, "if0_mac": mac}
+    values.update(extra)
+    return values
+
+
+# One device of each status on the third device's address; Alpha has two
+# addresses and an older firmware than its channel's release server offers.
+SPECTRUM = [
+    {"instance": "Alpha Good", "host": "alpha", "txt": txt(
+        "alpha", "10.98.1.13", "02:00:00:00:01:13", lifecycle="ready", health="healthy",
+        channel="stable", platform="vyr-x", platform_ver="1.0.0", model="Vyr Edge 100",
+        if1_ipv4="192.168.77.13", if1_mac="02:00:00:00:02:13")},
+    {"instance": "Bravo Warning", "host": "bravo", "txt": txt(
+        "bravo", "10.98.1.13", "02:00:00:00:01:14", lifecycle="ready", channel="testing",
+        platform="vyr-x", platform_ver="2.0.0-rc.1", model="Vyr Core")},
+    {"instance": "Charlie Error", "host": "charlie", "txt": txt(
+        "charlie", "10.98.1.13", "02:00:00:00:01:15", lifecycle="ready", health="unhealthy",
+        channel="unstable", platform_ver="0.9.3", model="Vyr Core")},
+    {"instance": "Delta Processing", "host": "delta", "txt": txt(
+        "delta", "10.98.1.13", "02:00:00:00:01:16", lifecycle="rebooting", channel="stable",
+        platform_ver="1.2.0", model="Vyr Edge 100")},
+    {"instance": "Echo Pending", "host": "echo", "txt": txt(
+        "echo", "10.98.1.13", "02:00:00:00:01:17", lifecycle="pending", channel="stable",
+        platform_ver="1.2.0", model="Vyr One")},
+    {"instance": "Foxtrot Unknown", "host": "foxtrot", "txt": txt(
+        "foxtrot", "10.98.1.13", "02:00:00:00:01:18", lifecycle="sleeping", channel="beta",
+        platform_ver="1.2.0", model="Vyr One")},
+    {"instance": "Golf Quiet With A Rather Long Server Name", "host": "golf", "txt": txt(
+        "golf", "10.98.1.13", "02:00:00:00:01:19", channel="",
+        platform_ver="1.2.0-beta.20261216.1", model="Vyr Industrial Gateway Extended 4000")},
+]
+
+# The main road's own device, on the spare address.
+SPARE_SENSOR = {"instance": "Spare Sensor", "host": "spare-sensor", "txt": txt(
+    "spare", "10.98.1.13", "02:00:00:00:01:13", lifecycle="ready", health="degraded",
+    channel="stable", platform_ver="3.1.0", model="S1")}
+
+OFFLINE_BOOKMARK = {
+    "deviceId": "hotel", "serverName": "Hotel Offline",
+    "addresses": [{"ipV4": "10.98.1.99", "mac": "02:00:00:00:01:99"}],
+    "version": "1.2.0", "channel": "stable", "modelName": "Vyr One", "platform": "vyr-x",
+    "port": 8080,
+}
+
+# ---- page probes (run in the page) ----
+
+ROWS = """
+return [...document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]')].map((tr) => {
+  // textContent: a row that is moving is hidden, and has no innerText meanwhile.
+  const cell = (n) => tr.querySelector(`td:nth-child(${n}) .z-ellipsis`)?.textContent.trim() ?? ''
+  const dot = tr.querySelector('.z-status-dot')
+  return {
+    name: cell(2), ip: cell(3), mac: cell(4), version: cell(5), model: cell(6),
+    status: dot ? dot.dataset.status : null,
+    offline: tr.classList.contains('z-row-offline'),
+    selected: tr.getAttribute('data-p-selected') === 'true',
+    focused: tr === document.activeElement || tr.contains(document.activeElement),
+    bookmarked: tr.querySelector('[data-row-id]').getAttribute('aria-pressed') === 'true',
+    channel: tr.querySelector('[data-channel-glyph]')?.dataset.channelGlyph ?? null,
+    update: tr.querySelector('.z-update-mark')?.getAttribute('aria-label') ?? null,
+  }
+})
+"""
+
+# Every label the page cuts with an ellipsis stays inside its cell or button.
+OVERFLOWS = """
+const out = []
+const inside = (el, box) => {
+  const a = el.getBoundingClientRect(), b = box.getBoundingClientRect()
+  return a.left >= b.left - 0.5 && a.right <= b.right + 0.5
+}
+for (const el of document.querySelectorAll('.z-datatable td .z-ellipsis, .z-datatable th .z-ellipsis')) {
+  const cell = el.closest('td, th')
+  if (!inside(el, cell)) out.push(`${el.innerText} leaves its cell`)
+  const style = getComputedStyle(el)
+  if (el.scrollWidth > el.clientWidth + 1 && style.overflow !== 'hidden') out.push(`${el.innerText} spills`)
+}
+for (const el of document.querySelectorAll('.z-base-button .p-button-label, .z-finder-footer__text')) {
+  const box = el.closest('button')
+  if (!inside(el, box)) out.push(`${el.innerText} leaves its button`)
+}
+return out
+"""
+
+KEYS = {"down": "\ue015", "up": "\ue013", "home": "\ue011", "end": "\ue010", "enter": "\ue007",
+        "escape": "\ue00c", "ctrl": "\ue009", "space": " "}
+
+
+class Release(http.server.BaseHTTPRequestHandler):
+    """The stable channel's release server: vyr-x has 2.1.0."""
+
+    def do_GET(self):
+        if self.path == "/vyr/vyr-x/metadata.json":
+            body = json.dumps({"versions": {"1.0.0": {}, "2.1.0": {}, "latest": {}}}).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+        else:
+            body = b"{}"
+            self.send_response(404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_release_server():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Release)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.environ["ZF_LAB_TLS_CERT"], os.environ["ZF_LAB_TLS_KEY"])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class Devices(lab.Responder):
+    """finder_devices.py in the lab's spare device namespace: change() and
+    stop() as for the lab's own responder."""
+
+    def __init__(self, spec, log_dir):
+        spec_path = os.path.join(log_dir, "devices.json")
+        with open(spec_path, "w") as f:
+            json.dump(spec, f)
+        self.log_path = os.path.join(log_dir, "devices.log")
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen(
+            ["ip", "netns", "exec", os.environ["ZF_LAB_NS_SPARE"], "/usr/bin/python3",
+             os.path.join(HERE, "finder_devices.py"), "10.98.1.13", spec_path],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        d.wait_until("the devices registered", lambda: b"registered" in self.output(), 20)
+
+
+class FinderTest(d.ScratchTestCase):
+    prefix = "zf-finder-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.release = start_release_server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.release.shutdown()
+
+    # ---- helpers ----
+
+    def home(self, settings=None):
+        home = d.Home(self.scratch, "home")
+        if settings is not None:
+            os.makedirs(os.path.dirname(home.settings_path))
+            with open(home.settings_path, "w") as f:
+                json.dump(settings, f)
+        # The default browser: a recorder for http in the home's own data folder.
+        data = os.path.join(home.root, "data")
+        os.makedirs(os.path.join(data, "applications"))
+        self.opened = os.path.join(home.root, "opened.txt")
+        recorder = os.path.join(home.root, "recorder.sh")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {self.opened}\n')
+        os.chmod(recorder, 0o755)
+        with open(os.path.join(data, "applications", "zf-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;\n")
+        with open(os.path.join(home.dirs["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=zf-recorder.desktop\n")
+        home.dirs["XDG_DATA_HOME"] = data
+        home.dirs["XDG_DATA_DIRS"] = f"{data}:/usr/local/share:/usr/share"
+        return home
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as f:
+                # The opener hands the browser the URL in its normal form, with
+                # the empty path written as "/".
+                return [url.removesuffix("/") for url in f.read().split()]
+        except FileNotFoundError:
+            return []
+
+    def devices(self, spec=SPECTRUM):
+        devices = Devices(spec, self.scratch)
+        self.addCleanup(devices.stop)
+        return devices
+
+    def driven(self, home, name="first"):
+        program, window, session = lab.driven(self, ARGS.e2e_program, home, name)
+        self.session = session
+        return program, window, session
+
+    def rows(self):
+        return self.session.script(ROWS)
+
+    def wait_rows(self, what, check, timeout=20):
+        return d.wait_until(what, lambda: (rows := self.rows()) and check(rows) and rows, timeout, 0.1)
+
+    def row(self, name):
+        return next((r for r in self.rows() if r["name"] == name), None)
+
+    def css(self, selector, index=0):
+        """A WebDriver element for the index-th match of a CSS selector."""
+        found = self.session.call("POST", "/elements", {"using": "css selector", "value": selector})
+        return found[index][d.ELEMENT]
+
+    def click(self, element):
+        self.session.call("POST", f"/element/{element}/click", {})
+
+    def row_element(self, name):
+        """The row's model cell: plain text, nothing of its own under the pointer."""
+        rows = self.rows()
+        index = next(i for i, r in enumerate(rows) if r["name"] == name)
+        return self.css(".p-datatable-tbody > tr[data-p-index] > td:nth-child(6)", index)
+
+    def keys(self, *names, modifier=None):
+        actions = []
+        if modifier:
+            actions.append({"type": "keyDown", "value": KEYS[modifier]})
+        for name in names:
+            value = KEYS.get(name, name)
+            actions += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+        if modifier:
+            actions.append({"type": "keyUp", "value": KEYS[modifier]})
+        self.session.call("POST", "/actions", {"actions": [
+            {"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def double_click(self, element):
+        origin = {d.ELEMENT: element}
+        self.session.call("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "origin": origin, "x": 0, "y": 0},
+                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}],
+        }]})
+
+    def sort_shown(self):
+        return self.session.script(
+            "return [...document.querySelectorAll('th')].map((th) => th.getAttribute('aria-sort'))")
+
+    def settled(self, rows_expected, timeout=20):
+        """The list once every expected row is there and the settling is over."""
+        return self.wait_rows(f"rows {rows_expected}",
+                              lambda rows: {r["name"] for r in rows} >= set(rows_expected)
+                              and not self.session.script(
+                                  "return !!document.querySelector('.z-finder__spinner')"),
+                              timeout)
+
+    # ---- tests ----
+
+    def test_every_status_in_every_language(self):
+        self.devices()
+        home = self.home({"finder.bookmarks": [OFFLINE_BOOKMARK]})
+        _, window, session = self.driven(home)
+        names = [s["instance"] for s in SPECTRUM] + ["Hotel Offline"]
+        self.settled(names)
+        by_name = {r["name"]: r for r in self.wait_rows(
+            "the newer-firmware mark", lambda rows: any(r["update"] for r in rows))}
+
+        self.assertEqual(
+            {n: by_name[n]["status"] for n in names},
+            {"Alpha Good": "good", "Bravo Warning": "warning", "Charlie Error": "error",
+             "Delta Processing": "processing", "Echo Pending": "uninitialized",
+             "Foxtrot Unknown": "unknown", "Golf Quiet With A Rather Long Server Name": "none",
+             "Hotel Offline": "offline"})
+        alpha = by_name["Alpha Good"]
+        self.assertEqual((alpha["ip"], alpha["mac"], alpha["version"], alpha["model"]),
+                         ("10.98.1.13", "02:00:00:00:01:13", "1.0.0", "Vyr Edge 100"))
+        self.assertEqual(alpha["update"], "↑ 2.1.0")
+        self.assertEqual([r["name"] for r in self.rows() if r["update"]], ["Alpha Good"])
+        self.assertEqual(
+            {n: by_name[n]["channel"] for n in ("Alpha Good", "Bravo Warning", "Charlie Error",
+                                                "Foxtrot Unknown")},
+            {"Alpha Good": "stable", "Bravo Warning": "testing", "Charlie Error": "unstable",
+             "Foxtrot Unknown": "other"})
+        # Bookmarked first; the offline row is muted and not counted.
+        self.assertEqual(self.rows()[0]["name"], "Hotel Offline")
+        self.assertTrue(self.rows()[0]["offline"])
+        live = len(self.rows()) - 1
+        self.assertIn(f"{live} devices", session.script(
+            "return document.querySelector('[data-testid=device-count]').innerText"))
+        # Alpha's second address is one choice away, the others have one.
+        self.assertEqual(session.script(
+            "return [...document.querySelectorAll('.z-address-select .p-select')]"
+            ".filter((s) => !s.classList.contains('p-disabled')).length"), 1)
+
+        shots = os.path.join(ARGS.out, "screenshots")
+        for tag in LANGUAGES:
+            session.call("POST", "/url", {"url": f"zelto://localhost/index.html?locale={tag}#/"})
+            self.settled(names)
+            d.wait_until("the mark", lambda: any(r["update"] for r in self.rows()), 10, 0.1)
+            session.script("document.activeElement?.blur()")
+            time.sleep(0.3)  # the overflow checks run at the next idle moment
+            self.assertEqual(session.script(OVERFLOWS), [], tag)
+            subprocess.run(["import", "-window", str(window), os.path.join(shots, f"finder-{tag}.png")],
+                           check=True, timeout=30)
+        session.call("POST", "/url", {"url": "zelto://localhost/index.html?locale=en-US#/"})
+
+
+    def test_main_road_against_real_responders(self):
+        home = self.home()
+        program, window, session = self.driven(home)
+        spare = self.devices([SPARE_SENSOR])
+        self.settled(["Lab Sensor", "Bench Unit", "Spare Sensor"])
+        rows = {r["name"]: r for r in self.rows()}
+        self.assertEqual(
+            {n: (r["status"], r["ip"], r["mac"], r["version"], r["model"]) for n, r in rows.items()},
+            {"Lab Sensor": ("good", "10.98.1.11", "02:00:00:00:01:11", "", "X1"),
+             "Bench Unit": ("good", "10.98.1.12", "02:00:00:00:01:12", "", "X2"),
+             "Spare Sensor": ("warning", "10.98.1.13", "02:00:00:00:01:13", "3.1.0", "S1")})
+
+        # A TXT change reaches the row. A cache-flush record only flushes
+        # copies older than a second: the change comes well after the
+        # responder's last announcement.
+        time.sleep(1.5)
+        spare.change()
+        self.wait_rows("the changed model", lambda rows: self.row("Spare Sensor")["model"] == "S1-2")
+
+        # Open: a double click, Enter on the selected row, and Connect.
+        self.double_click(self.row_element("Lab Sensor"))
+        d.wait_until("the browser opened", lambda: len(self.opened_urls()) == 1, 10)
+        self.click(self.row_element("Bench Unit"))
+        self.wait_rows("Bench Unit selected", lambda rows: self.row("Bench Unit")["selected"])
+        self.keys("enter")
+        self.click(self.css(".z-primary-button"))
+        d.wait_until("the browser opened thrice", lambda: len(self.opened_urls()) == 3, 10)
+        self.assertEqual(self.opened_urls(), ["http://10.98.1.11:8080", "http://10.98.1.12:8080",
+                                              "http://10.98.1.12:8080"])
+
+        # Bookmarked, the spare sensor stays listed after its goodbye:
+        # offline, muted, not counted, not openable; it comes back live.
+        self.click(self.css("[data-row-id='Spare Sensor._vyr._tcp.local.']"))
+        self.wait_rows("the bookmark", lambda rows: self.row("Spare Sensor")["bookmarked"])
+        self.assertEqual(self.rows()[0]["name"], "Spare Sensor")
+        d.wait_until("the bookmark stored",
+                     lambda: (home.settings() or {}).get("finder.bookmarks"), 10)
+        spare.stop()
+        offline = self.wait_rows("the offline row", lambda rows: self.row("Spare Sensor")
+                                 and self.row("Spare Sensor")["offline"])
+        self.assertEqual((offline[0]["status"], offline[0]["model"]), ("offline", "S1-2"))
+        self.assertRegex(session.script(
+            "return document.querySelector('[data-testid=device-count]').innerText"), r"^2 devices")
+        self.click(self.row_element("Spare Sensor"))
+        self.wait_rows("the offline row selected", lambda rows: self.row("Spare Sensor")["selected"])
+        self.keys("enter")
+        self.double_click(self.row_element("Spare Sensor"))
+        self.assertTrue(session.script("return document.querySelector('.z-primary-button').disabled"))
+        time.sleep(0.5)
+        self.assertEqual(len(self.opened_urls()), 3)
+        spare = self.devices([SPARE_SENSOR])
+        back = self.wait_rows("the sensor live again", lambda rows: self.row("Spare Sensor")
+                              and not self.row("Spare Sensor")["offline"])
+        self.assertEqual((back[0]["name"], back[0]["status"], back[0]["bookmarked"]),
+                         ("Spare Sensor", "warning", True))
+
+        # Three clicks on a header: ascending, descending, none, each stored.
+        stored = []
+        for _ in range(3):
+            before = json.dumps(home.settings().get("finder.sort"))
+            self.click(self.css("th.z-col-model"))
+            d.wait_until(f"the sort stored ({self.sort_shown()})",
+                         lambda: json.dumps((home.settings() or {}).get("finder.sort")) != before, 10)
+            stored.append(home.settings()["finder.sort"])
+        self.assertEqual(stored, [{"field": "modelSortKey", "order": 1},
+                                  {"field": "modelSortKey", "order": -1},
+                                  {"field": None, "order": None}])
+        self.click(self.css("th.z-col-model"))
+        self.click(self.css("th.z-col-model"))
+        d.wait_until("descending stored", lambda: home.settings()["finder.sort"]["order"] == -1, 10)
+
+        # Closing hides the window; a second start shows it, the list current.
+        session.script("document.activeElement?.blur()")
+        subprocess.run(["wmctrl", "-i", "-c", str(window)], timeout=10)
+        d.wait_until("the window hidden", lambda: not d.visible_main_windows(program.pid), 10)
+        self.assertTrue(program.running())
+        spare.change()
+        second = d.Program(ARGS.e2e_program, home, "second",
+                           DBUS_SYSTEM_BUS_ADDRESS=os.environ["ZF_LAB_BUS"])
+        self.addCleanup(second.stop)
+        self.assertEqual(second.wait(20), 0)
+        d.wait_until("the window shown again", lambda: d.visible_main_windows(program.pid), 10)
+        self.wait_rows("the list current", lambda rows: self.row("Spare Sensor")["model"] == "S1-2")
+
+        # The sort survives a restart.
+        program.stop()
+        _, _, session = self.driven(home, "restarted")
+        rows = self.settled(["Lab Sensor", "Bench Unit", "Spare Sensor"])
+        self.assertEqual(session.script(
+            "return document.querySelector('th.z-col-model').getAttribute('aria-sort')"),
+            "descending")
+        self.assertEqual([r["model"] for r in rows if not r["bookmarked"]], ["X2", "X1"])
+
+    def test_search_keyboard_scroll_and_row_animation(self):
+        self.devices()
+        home = self.home()
+        _, window, session = self.driven(home)
+        names = [s["instance"] for s in SPECTRUM]
+        self.settled(names + ["Lab Sensor", "Bench Unit"])
+        # Small enough that the table scrolls.
+        d.move_resize(window, 40, 40, 760, 430)
+        d.wait_until("the table scrolls", lambda: session.script(
+            "const c = document.querySelector('.p-datatable-table-container');"
+            "return c.scrollHeight > c.clientHeight + 100"), 10)
+
+        # Search by the second address of a row.
+        search = self.css("#finder-search")
+        self.session.call("POST", f"/element/{search}/value", {"text": "192.168.77.13"})
+        d.wait_until("one match", lambda: [r["name"] for r in self.rows()] == ["Alpha Good"], 5)
+        self.assertEqual(self.rows()[0]["ip"], "10.98.1.13")
+        # Arrows belong to the search box; Escape empties it, then leaves it.
+        self.keys("down")
+        self.assertFalse(self.rows()[0]["selected"])
+        self.keys("escape")
+        d.wait_until("the search emptied", lambda: len(self.rows()) > 5, 5)
+        self.assertEqual(session.script("return document.activeElement.id"), "finder-search")
+        self.keys("escape")
+        self.assertNotEqual(session.script("return document.activeElement.id"), "finder-search")
+
+        geometry = """
+          const c = document.querySelector('.p-datatable-table-container')
+          const head = c.querySelector('thead').getBoundingClientRect()
+          const box = c.getBoundingClientRect()
+          const tr = document.activeElement.closest('tr')
+          const r = tr.getBoundingClientRect()
+          return {scroll: c.scrollTop, top: r.top - head.bottom, bottom: box.top + c.clientHeight - r.bottom}
+        """
+        self.keys("down")
+        self.assertTrue(self.rows()[0]["selected"] and self.rows()[0]["focused"])
+        self.keys("up")
+        self.assertTrue(self.rows()[0]["selected"])
+        self.keys("end")
+        rows = self.rows()
+        self.assertTrue(rows[-1]["selected"] and rows[-1]["focused"])
+        g = session.script(geometry)
+        self.assertGreater(g["scroll"], 0)
+        self.assertAlmostEqual(g["bottom"], 0, delta=1.5)  # flush with the bottom edge
+        self.keys("home")
+        g = session.script(geometry)
+        self.assertEqual(g["scroll"], 0)
+        self.keys("end")
+        # Moving up past the top edge scrolls the row to just below the fixed header.
+        scrolled = 0
+        previous = session.script(geometry)
+        for _ in range(len(rows) - 1):
+            self.keys("up")
+            g = session.script(geometry)
+            self.assertGreaterEqual(g["top"], -1.5)
+            if g["scroll"] != previous["scroll"]:
+                scrolled += 1
+                self.assertAlmostEqual(g["top"], 0, delta=1.5)
+            previous = g
+        self.assertGreater(scrolled, 0)
+        self.assertEqual(previous["scroll"], 0)
+
+        # Escape with a focused row: focus and selection go; again: nothing.
+        self.keys("escape")
+        self.assertFalse(any(r["selected"] or r["focused"] for r in self.rows()))
+        self.keys("escape")
+
+        # A bookmark toggle by keys starts the row animations; Space on a row
+        # toggles once; with reduced motion nothing is animated.
+        self.keys("end")
+        last = self.rows()[-1]["name"]
+        session.script("window.__started = []; const o = Element.prototype.animate;"
+                       "Element.prototype.animate = function (...a) {"
+                       "  window.__started.push(this.tagName + ' ' + a[1].duration + ' ' + a[1].delay"
+                       "    + ' ' + a[1].easing + ' ' + a[1].fill + ' in '"
+                       "    + (this.parentElement && this.parentElement.className));"
+                       "  return o.apply(this, a) }")
+        self.keys("b", modifier="ctrl")
+        d.wait_until("the row moved to the top", lambda: self.rows()[0]["name"] == last, 5)
+        started = session.script("return window.__started")
+        # The toggled row travels as a copy in the scroll container, the
+        # rows it passes slide by themselves.
+        copies = [s for s in started if s.startswith("TABLE ")]
+        self.assertEqual(len(copies), 1, started)
+        self.assertRegex(copies[0], r"^TABLE 400 100 cubic-bezier\(0.4, 0, 0.2, 1\) backwards in "
+                                    r".*p-datatable-table-container")
+        self.assertGreaterEqual(sum(s.startswith("TR 400 100 ") for s in started), 3)
+        time.sleep(1)
+        self.assertEqual(session.script(
+            "return document.querySelectorAll('.p-datatable-table-container > table').length"), 1)
+        self.assertEqual(session.script(
+            "return [...document.querySelectorAll('.p-datatable-tbody > tr')]"
+            ".filter((tr) => tr.style.visibility === 'hidden').length"), 0)
+
+        session.script("window.__started = []; window.matchMedia = (q) => ({matches: q ==="
+                       " '(prefers-reduced-motion: reduce)', media: q})")
+        self.keys("space")
+        d.wait_until("the row moved back", lambda: self.rows()[0]["name"] != last, 5)
+        self.assertEqual(session.script("return window.__started"), [])
+        self.assertFalse(any(r["bookmarked"] for r in self.rows()))
+
+    def test_refresh_with_an_off_link_range_shows_progress_then_the_far_device(self):
+        home = self.home()
+        _, _, session = self.driven(home)
+        self.settled(["Bench Unit"])
+        session.script("window.__bars = 0; new MutationObserver(() => {"
+                       " if (document.querySelector('[role=progressbar]')) window.__bars++ })"
+                       ".observe(document.body, {subtree: true, childList: true})")
+        session.invoke("set_scan_range", {"from": "10.98.5.1", "to": "10.98.5.40"})
+        rows = self.wait_rows("the far sensor", lambda rows: any(r["name"] == "Far Sensor" for r in rows),
+                              40)
+        self.assertGreater(session.script("return window.__bars"), 0)
+        self.assertEqual([r["ip"] for r in rows], ["10.98.5.7"])
+        self.assertIn("10.98.5.1 – 10.98.5.40", session.script(
+            "return document.querySelector('.z-finder-footer').innerText"))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--e2e-program", required=True)
+    parser.add_argument("--out", required=True)
+    ARGS, rest = parser.parse_known_args()
+    if not os.environ.get("ZF_LAB_BUS"):
+        sys.exit("not in the test network: run this through lab_desktop.py")
+    os.makedirs(os.path.join(ARGS.out, "screenshots"), exist_ok=True)
+    ARGS.out = os.path.abspath(ARGS.out)
+    FinderTest.out = ARGS.out
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
