@@ -22,18 +22,22 @@ def run_nmap():
     start = time.monotonic()
     out = subprocess.run(NMAP, check=True, capture_output=True, text=True).stdout
     wall = time.monotonic() - start
-    if "Far Sensor" not in out:
+    if "Address=10.98.5.7" not in out:
         sys.exit("nmap did not find the Far Sensor:\n" + out)
     return wall, children_cpu() - cpu
 
 
 def run_sweep(binary):
-    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_repetitions=1",
+    # Three sweeps in one process, their median: the first also pays for
+    # starting the process's threads, which nmap's own start-up has no share in.
+    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_repetitions=3",
                           "--benchmark_filter=SweepOfRefusingSlash24"],
                          check=True, capture_output=True, text=True).stdout
-    run = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"][0]
-    if "error_message" in run:
-        sys.exit(run["error_message"])
+    runs = json.loads(out)["benchmarks"]
+    for b in runs:
+        if "error_message" in b:
+            sys.exit(b["error_message"])
+    run = [b for b in runs if b.get("aggregate_name") == "median"][0]
     if run["found"] != 1:
         sys.exit(f"the sweep found {run['found']} devices")
     scale = {"ms": 1e-3, "us": 1e-6, "ns": 1e-9, "s": 1.0}[run["time_unit"]]

@@ -1,5 +1,5 @@
 // Wall and CPU time of the sweep task inside the test network, as a refresh
-// runs it on the shell's runtime:
+// runs it on the sweeps' event loop:
 // - SweepOfSilentAddresses: 1,024 addresses that never answer. Its bound:
 //   ceil(1024 / 128) first-pass time-outs of 1 s plus as many retry time-outs
 //   of 500 ms, 12 s in all (bench/sweep_silent.sh).
@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "mdns/unicast/sweep_task.hpp"
-#include "shell/runtime.hpp"
 #include "support/lab.hpp"
 
 namespace {
@@ -41,7 +40,8 @@ void sweep(benchmark::State& state, const char* first, const char* last) {
       if (event == "scan-finished") finished->set_value(payload.get<std::uint64_t>());
       return ok();
     };
-    shell::runtime().spawn(mdns::unicast::sweep_task(emit, ranges, registry, generation, 0));
+    mdns::unicast::sweep_runtime().spawn(
+        mdns::unicast::sweep_task(emit, ranges, registry, generation, 0));
     found += finished->get_future().get();
     probes += progress->load();
   }

@@ -2,7 +2,6 @@
 
 #include "commands/reset_discovery.hpp"
 #include "network/interfaces.hpp"
-#include "shell/runtime.hpp"
 #include "util/log.hpp"
 
 namespace zf::commands {
@@ -12,8 +11,8 @@ SpawnSweep spawn_sweep_on_runtime(Emit emit, service::SharedRegistry registry,
   return
       [emit = std::move(emit), registry = std::move(registry), generation = std::move(generation)](
           std::vector<network::Ipv4Range> parts, std::uint64_t own_generation) {
-        shell::runtime().spawn(mdns::unicast::sweep_task(emit, std::move(parts), registry,
-                                                         generation, own_generation));
+        mdns::unicast::sweep_runtime().spawn(mdns::unicast::sweep_task(
+            emit, std::move(parts), registry, generation, own_generation));
       };
 }
 

@@ -19,7 +19,7 @@ using mdns::unicast::kRefreshLogTarget;
 using SpawnSweep =
     std::function<void(std::vector<network::Ipv4Range> parts, std::uint64_t own_generation)>;
 
-// The sweep task on the shell's runtime, emitting through `emit`.
+// The sweep task on the sweeps' own event loop, emitting through `emit`.
 SpawnSweep spawn_sweep_on_runtime(Emit emit, service::SharedRegistry registry,
                                   Generation generation);
 

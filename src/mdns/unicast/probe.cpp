@@ -3,21 +3,28 @@
 #include <array>
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <variant>
+#include <memory>
+#include <tuple>
 
 #include "mdns/unicast/codec.hpp"
 
 namespace zf::mdns::unicast {
 namespace {
 
-// Errors come back as values, so a refused or failed receive ends the race
-// at once instead of waiting for the timer.
+// Errors come back as values: a refused or failed receive ends the probe at
+// once instead of waiting for the timer.
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+struct Exchange {
+  explicit Exchange(const asio::any_io_executor& executor) : socket(executor), timer(executor) {}
+  asio::ip::udp::socket socket;
+  asio::steady_timer timer;
+  std::array<std::uint8_t, REPLY_BUFFER_SIZE> reply{};
+};
 
 }  // namespace
 
@@ -37,10 +44,11 @@ std::uint16_t query_id(std::chrono::system_clock::time_point now) {
 
 asio::awaitable<std::optional<service::ServiceRecord>> probe_address_at(
     asio::ip::address_v4 target, std::uint16_t port, std::chrono::milliseconds timeout) {
-  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-
-  asio::ip::udp::socket socket(executor);
+  // One allocation for the socket, its timer and the zero-filled reply
+  // buffer; the timer's handler keeps it alive until it has run.
+  auto exchange = std::make_shared<Exchange>(executor);
+  auto& socket = exchange->socket;
   asio::error_code ec;
   socket.open(asio::ip::udp::v4(), ec);
   if (ec) co_return std::nullopt;
@@ -52,17 +60,26 @@ asio::awaitable<std::optional<service::ServiceRecord>> probe_address_at(
 
   const auto query = build_unicast_query(query_id(std::chrono::system_clock::now()));
   if (!query) co_return std::nullopt;
-  const auto [send_error, sent] = co_await socket.async_send(asio::buffer(*query), kAsTuple);
-  if (send_error) co_return std::nullopt;
+  // A datagram socket takes the send at once; only a full buffer waits.
+  socket.non_blocking(true, ec);
+  if (ec) co_return std::nullopt;
+  socket.send(asio::buffer(*query), 0, ec);
+  if (ec == asio::error::would_block) {
+    std::tie(ec, std::ignore) = co_await socket.async_send(asio::buffer(*query), kAsTuple);
+  }
+  if (ec) co_return std::nullopt;
 
-  std::array<std::uint8_t, REPLY_BUFFER_SIZE> reply{};
-  asio::steady_timer timer(executor, timeout);
-  auto outcome =
-      co_await (socket.async_receive(asio::buffer(reply), kAsTuple) || timer.async_wait(kAsTuple));
-  if (outcome.index() != 0) co_return std::nullopt;
-  const auto [receive_error, received] = std::get<0>(outcome);
+  // The time-out covers the receive only; when it strikes, the receive is
+  // cancelled and ends as silence.
+  exchange->timer.expires_after(timeout);
+  exchange->timer.async_wait([exchange](asio::error_code error) {
+    if (!error) exchange->socket.cancel();
+  });
+  const auto [receive_error, received] =
+      co_await socket.async_receive(asio::buffer(exchange->reply), kAsTuple);
+  exchange->timer.cancel();
   if (receive_error) co_return std::nullopt;
-  co_return parse_unicast_response(std::span<const std::uint8_t>(reply.data(), received),
+  co_return parse_unicast_response(std::span<const std::uint8_t>(exchange->reply.data(), received),
                                    asio::ip::address(target));
 }
 

@@ -31,6 +31,11 @@ void emit_quietly(const Emit& emit, std::string_view event, const nlohmann::json
 
 }  // namespace
 
+shell::Runtime& sweep_runtime() {
+  static shell::Runtime shared(1, "zelto-sweep");
+  return shared;
+}
+
 void to_json(nlohmann::json& out, const ScanProgress& progress) {
   // Alphabetical is also the required order, so a plain object keeps it.
   out = nlohmann::json{{"done", progress.done}, {"total", progress.total}};

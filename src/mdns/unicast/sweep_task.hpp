@@ -12,6 +12,7 @@
 #include "mdns/unicast/sweep.hpp"
 #include "network/ipv4.hpp"
 #include "service/registry.hpp"
+#include "shell/runtime.hpp"
 #include "util/emit.hpp"
 #include "util/result.hpp"
 
@@ -38,6 +39,11 @@ void to_json(nlohmann::json& out, const ScanProgress& progress);
 // the registry for a later generation is dropped, not counted.
 void on_sweep_item(const SweepItem& item, std::uint32_t& found, service::ServiceRegistry& registry,
                    const Emit& emit, std::uint64_t own_generation);
+
+// The event loop sweeps run on: one thread of its own, so a sweep's probes
+// and their completions never hop between threads (on the shell's pool each
+// hop, a thread wake-up, cost more than the probe itself).
+shell::Runtime& sweep_runtime();
 
 // `ranges`: the off-link ranges, ascending and not empty. Never awaited by
 // its spawner; `probe` is there for tests.
