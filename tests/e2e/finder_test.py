@@ -419,7 +419,7 @@ class FinderTest(d.ScratchTestCase):
         self.assertEqual([r["model"] for r in rows if not r["bookmarked"]], ["X2", "X1"])
 
     def test_search_keyboard_scroll_and_row_animation(self):
-        self.devices()
+        devices = self.devices()
         home = self.home()
         _, window, session = self.driven(home)
         names = [s["instance"] for s in SPECTRUM]
@@ -518,6 +518,11 @@ class FinderTest(d.ScratchTestCase):
         d.wait_until("the row moved back", lambda: self.rows()[0]["name"] != last, 5)
         self.assertEqual(session.script("return window.__started"), [])
         self.assertFalse(any(r["bookmarked"] for r in self.rows()))
+
+        # Their goodbyes take the rows away.
+        devices.stop()
+        self.wait_rows("only the lab's own devices", lambda rows: {r["name"] for r in rows}
+                       == {"Lab Sensor", "Bench Unit"})
 
     def test_refresh_with_an_off_link_range_shows_progress_then_the_far_device(self):
         home = self.home()
