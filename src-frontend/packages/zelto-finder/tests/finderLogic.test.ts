@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { defineComponent, nextTick } from 'vue'
+import { computed, defineComponent, nextTick } from 'vue'
 import { mount } from '@vue/test-utils'
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@zelto-finder/shell/testing'
 import { matchRows, searchText, type SearchableRow } from '../src/composables/useDeviceSearch'
@@ -176,5 +176,57 @@ describe('refresh shortcut', () => {
     [key('F5'), true, false],
   ])('%j on macOS %s is the shortcut: %s', (init, mac, expected) => {
     expect(isRefreshShortcut(new KeyboardEvent('keydown', init), mac)).toBe(expected)
+  })
+})
+
+describe('page keys', () => {
+  beforeEach(() => {
+    installFakeShell()
+    document.body.innerHTML = '<input id="finder-search" /><button id="other">x</button>'
+  })
+  afterEach(() => {
+    document.body.innerHTML = ''
+    uninstallFakeShell()
+  })
+
+  function press(target: HTMLElement, key: string, init: KeyboardEventInit = {}) {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init })
+    let reached = false
+    target.addEventListener('keydown', () => (reached = true), { once: true })
+    target.dispatchEvent(event)
+    return { prevented: event.defaultPrevented, reached }
+  }
+
+  it('Escape in the search box empties it first, then takes the focus; Ctrl+F brings it back', async () => {
+    const { useDeviceSearch: search } = await import('../src/composables/useDeviceSearch')
+    let api!: ReturnType<typeof search>
+    const page = mount(
+      defineComponent({ setup: () => ((api = search(computed(() => []))), () => null) }),
+    )
+    const input = document.getElementById('finder-search') as HTMLInputElement
+    api.searchQuery.value = 'vyr'
+    input.focus()
+    expect(press(input, 'Escape').prevented).toBe(true)
+    expect(api.searchQuery.value).toBe('')
+    expect(document.activeElement).toBe(input)
+    press(input, 'Escape')
+    expect(document.activeElement).not.toBe(input)
+    expect(press(document.body, 'f', { ctrlKey: true }).prevented).toBe(true)
+    expect(document.activeElement).toBe(input)
+    page.unmount()
+  })
+
+  it('the modifier guard stops every shortcut and keeps select-all inside text fields', async () => {
+    const { useModifierKeyGuard } = await import('../src/composables/useModifierKeyGuard')
+    const page = mount(defineComponent({ setup: () => (useModifierKeyGuard(), () => null) }))
+    const input = document.getElementById('finder-search') as HTMLInputElement
+    const other = document.getElementById('other') as HTMLElement
+    other.focus()
+    expect(press(other, 'a', { ctrlKey: true })).toEqual({ prevented: true, reached: false })
+    input.focus()
+    expect(press(input, 'a', { ctrlKey: true })).toEqual({ prevented: false, reached: false })
+    expect(press(input, 'a')).toEqual({ prevented: false, reached: true })
+    expect(press(input, 'c', { metaKey: true })).toEqual({ prevented: false, reached: true })
+    page.unmount()
   })
 })
