@@ -43,6 +43,9 @@ TEST(Runtime, WorkersCarryTheGivenName) {
 }
 
 TEST(RuntimeDeathTest, WorkersThatCannotAllStartAreAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit fights the sanitizer's shadow memory";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
