@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
                            return open->load();
                          }),
                                         client, registry, generation, range));
-  AvahiBrowse browse(browsed);
+  auto browse = std::make_unique<AvahiBrowse>(browsed);
   // Let both settle on the lab's own devices first.
   std::this_thread::sleep_for(milliseconds(1500));
 
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
       "median of %d rounds: announce -> upsert %+.1f ms, goodbye -> removed %+.1f ms "
       "(after avahi-browse on the same daemon)\n",
       rounds, median(announce), median(goodbye));
+  browse.reset();
   open->store(false);
   if (auto guard = client->lock(); guard && (*guard)->running->load())
     (void)(*guard)->stop_discovery();

@@ -1,4 +1,4 @@
-"""Runs nmap and the sweep benchmark alternately on the lab's off-link /24 and
+"""Runs nmap and one or more builds of the sweep benchmark alternately on the lab's off-link /24 and
 prints the medians side by side. Called by bench/sweep_vs_nmap.sh inside the
 test network."""
 import json
@@ -45,22 +45,23 @@ def run_sweep(binary):
 
 
 def main():
-    binary, runs = sys.argv[1], int(sys.argv[2])
-    nmap, sweep = [], []
+    runs, binaries = int(sys.argv[1]), sys.argv[2:]
+    nmap, sweeps = [], {b: [] for b in binaries}
     for _ in range(runs):
         nmap.append(run_nmap())
-        sweep.append(run_sweep(binary))
+        for b in binaries:
+            sweeps[b].append(run_sweep(b))
     nmap_wall = statistics.median(w for w, _ in nmap)
     nmap_cpu = statistics.median(c for _, c in nmap)
-    wall = statistics.median(w for w, _, _ in sweep)
-    cpu = statistics.median(c for _, c, _ in sweep)
-    probes = sweep[0][2]
     print(f"median of {runs} runs, {RANGE}: 255 addresses refuse, one device answers")
-    print(f"{'':24}{'wall ms':>10}{'CPU ms':>10}")
-    print(f"{'nmap dns-service-disc.':24}{nmap_wall * 1e3:10.1f}{nmap_cpu * 1e3:10.1f}")
-    print(f"{'sweep':24}{wall * 1e3:10.1f}{cpu * 1e3:10.1f}")
-    print(f"sweep / nmap (wall): {wall / nmap_wall:.3f}")
-    print(f"sweep CPU per probe: {cpu / probes * 1e6:.1f} us over {probes:.0f} probes")
+    print(f"{'':40}{'wall ms':>9}{'CPU ms':>9}{'x nmap':>8}{'CPU/probe':>11}")
+    print(f"{'nmap dns-service-discovery':40}{nmap_wall * 1e3:9.1f}{nmap_cpu * 1e3:9.1f}")
+    for b, got in sweeps.items():
+        wall = statistics.median(w for w, _, _ in got)
+        cpu = statistics.median(c for _, c, _ in got)
+        probes = got[0][2]
+        print(f"{b[-40:]:40}{wall * 1e3:9.1f}{cpu * 1e3:9.1f}{wall / nmap_wall:8.3f}"
+              f"{cpu / probes * 1e6:8.1f} us  ({probes:.0f} probes)")
 
 
 main()

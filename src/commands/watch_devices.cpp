@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -61,39 +62,73 @@ Result<std::vector<WatchEvent>> WatchView::look(const service::ServiceRegistry& 
     generation_ = now;
     seen_version_.reset();
   }
-  auto snapshot = registry.shared_snapshot(seen_version_);
-  if (!snapshot) return fail(snapshot.error());
+  std::optional<service::RegistryChanges> changes;
+  if (seen_version_) {
+    auto since = registry.changes_since(*seen_version_);
+    if (!since) return fail(since.error());
+    changes = std::move(*since);
+  }
   std::optional<network::Ipv4Range> scan_range;
   {
     auto guard = range.lock();
     if (!guard) return fail(guard.error());
     scan_range = **guard;
   }
-  // The same version under the same range: the visible list is what it was.
-  if (!*snapshot && scan_range == seen_range_) return std::vector<WatchEvent>{};
-  if (*snapshot) {
-    seen_version_ = (*snapshot)->version;
-    records_ = std::move((*snapshot)->records);
-  }
+  const bool same_range = scan_range == seen_range_;
   seen_range_ = scan_range;
 
-  if (scan_range) {
-    visible_.clear();
-    for (const auto& record : records_)
-      if (network::has_ipv4_in_range(*record, scan_range->start, scan_range->end))
-        visible_.push_back(record);
-    if (last_logged_count_ != visible_.size())
-      log::info(kWatchLogTarget, "Watch: {} discovered, {} within {}..={} (generation {})",
-                records_.size(), visible_.size(), network::dotted(scan_range->start),
-                network::dotted(scan_range->end), generation_);
+  std::vector<WatchEvent> messages;
+  std::size_t discovered = 0;
+  if (changes && same_range) {
+    // What changed since the last look, and nothing else.
+    if (changes->changed.empty()) return messages;
+    seen_version_ = changes->version;
+    discovered = changes->size;
+    std::vector<WatchEvent> removals;
+    for (const auto& [id, record] : changes->changed) {
+      const bool visible =
+          record &&
+          (!scan_range || network::has_ipv4_in_range(*record, scan_range->start, scan_range->end));
+      auto sent = sent_.find(id);
+      if (visible) {
+        if (sent != sent_.end() && (sent->second == record || *sent->second == *record)) continue;
+        messages.push_back(UpsertEvent{generation_, *record});
+        if (sent != sent_.end())
+          sent->second = record;
+        else
+          sent_.emplace(id, record);
+      } else if (sent != sent_.end()) {
+        removals.push_back(RemovedEvent{generation_, id});
+        sent_.erase(sent);
+      }
+    }
+    std::ranges::move(removals, std::back_inserter(messages));
   } else {
-    visible_ = records_;
-    if (last_logged_count_ != visible_.size())
-      log::info(kWatchLogTarget, "Watch: {} discovered, no range set (generation {})",
-                records_.size(), generation_);
+    auto snapshot = registry.shared_snapshot();
+    if (!snapshot) return fail(snapshot.error());
+    seen_version_ = (*snapshot)->version;
+    auto& records = (*snapshot)->records;
+    discovered = records.size();
+    if (scan_range)
+      std::erase_if(records, [&](const service::SharedRecord& record) {
+        return !network::has_ipv4_in_range(*record, scan_range->start, scan_range->end);
+      });
+    messages = diff_shared_services(sent_, generation_, records);
   }
-  last_logged_count_ = visible_.size();
-  return diff_shared_services(sent_, generation_, visible_);
+
+  // After every look the sent records are exactly the visible ones.
+  const std::size_t count = sent_.size();
+  if (last_logged_count_ != count) {
+    if (scan_range)
+      log::info(kWatchLogTarget, "Watch: {} discovered, {} within {}..={} (generation {})",
+                discovered, count, network::dotted(scan_range->start),
+                network::dotted(scan_range->end), generation_);
+    else
+      log::info(kWatchLogTarget, "Watch: {} discovered, no range set (generation {})", discovered,
+                generation_);
+  }
+  last_logged_count_ = count;
+  return messages;
 }
 
 asio::awaitable<Status> watch_devices(WatchChannel on_event, SharedClient client,

@@ -32,10 +32,11 @@ class WatchView {
  public:
   explicit WatchView(std::uint64_t generation);
 
-  // One look: a new generation forgets what was sent; then snapshot, range,
-  // the "Watch:" line when the count changed, and the messages to send. With
-  // the registry's version and the range as last time it does no per-record
-  // work and has nothing to send. Fails with the registry's or range's text.
+  // One look: a new generation forgets what was sent; then the registry,
+  // the range, the "Watch:" line when the count changed, and the messages to
+  // send. Under the range of the last look it works only on the records that
+  // changed since (nothing changed: no work at all); otherwise it compares a
+  // whole snapshot. Fails with the registry's or the range's text.
   Result<std::vector<WatchEvent>> look(const service::ServiceRegistry& registry, ScanRange& range,
                                        const GenerationCounter& generation);
   std::uint64_t generation() const { return generation_; }
@@ -46,8 +47,6 @@ class WatchView {
   std::optional<std::size_t> last_logged_count_;
   std::optional<std::uint64_t> seen_version_;
   std::optional<network::Ipv4Range> seen_range_;
-  std::vector<service::SharedRecord> records_;
-  std::vector<service::SharedRecord> visible_;
 };
 
 // Runs until a send fails (success) or shared state can't be read (its text).

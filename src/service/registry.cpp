@@ -1,5 +1,7 @@
 #include "service/registry.hpp"
 
+#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace zf::service {
@@ -9,7 +11,27 @@ std::unexpected<std::string> lock_failed(const std::string& reason) {
   return fail("Failed to acquire services lock: " + reason);
 }
 
+// More kept changes than this (or than twice the records) cost more to
+// replay than a snapshot; the log then starts afresh.
+constexpr std::size_t kLogFloor = 1024;
+
 }  // namespace
+
+void ServiceRegistry::Table::changed(const std::string& id) {
+  ++version;
+  if (log.size() >= std::max(kLogFloor, 2 * records.size())) {
+    log.clear();
+    log_base = version - 1;
+  }
+  log.emplace_back(version, id);
+}
+
+void ServiceRegistry::Table::emptied() {
+  records.clear();
+  ++version;
+  log.clear();
+  log_base = version;
+}
 
 Status ServiceRegistry::add(ServiceRecord record) {
   // Built before the lock, so writers hold it only for the insert.
@@ -17,8 +39,9 @@ Status ServiceRegistry::add(ServiceRecord record) {
   {
     auto table = table_.lock();
     if (!table) return lock_failed(table.error());
-    (*table)->records.insert_or_assign(shared->id, std::move(shared));
-    ++(*table)->version;
+    const std::string& id = shared->id;
+    (*table)->records.insert_or_assign(id, shared);
+    (*table)->changed(id);
   }
   changes_.notify();
   return ok();
@@ -30,8 +53,9 @@ Result<bool> ServiceRegistry::add_swept(ServiceRecord record, std::uint64_t gene
     auto table = table_.lock();
     if (!table) return lock_failed(table.error());
     if (generation < (*table)->sweep_floor) return false;
-    (*table)->records.insert_or_assign(shared->id, std::move(shared));
-    ++(*table)->version;
+    const std::string& id = shared->id;
+    (*table)->records.insert_or_assign(id, shared);
+    (*table)->changed(id);
   }
   changes_.notify();
   return true;
@@ -43,8 +67,9 @@ Result<bool> ServiceRegistry::remove(std::string_view id) {
     if (!table) return lock_failed(table.error());
     auto found = (*table)->records.find(std::string(id));
     if (found == (*table)->records.end()) return false;
+    const std::string gone = found->first;
     (*table)->records.erase(found);
-    ++(*table)->version;
+    (*table)->changed(gone);
   }
   changes_.notify();
   return true;
@@ -70,19 +95,35 @@ Result<std::optional<SharedSnapshot>> ServiceRegistry::shared_snapshot(
   return snapshot;
 }
 
+Result<std::optional<RegistryChanges>> ServiceRegistry::changes_since(std::uint64_t known) const {
+  auto table = table_.read();
+  if (!table) return lock_failed(table.error());
+  const auto& t = **table;
+  if (known < t.log_base || known > t.version) return std::nullopt;
+  RegistryChanges changes{t.version, t.records.size(), {}};
+  auto first =
+      std::ranges::upper_bound(t.log, known, {}, &std::pair<std::uint64_t, std::string>::first);
+  std::unordered_set<std::string_view> seen;
+  for (auto it = first; it != t.log.end(); ++it) {
+    const auto& id = it->second;
+    if (!seen.insert(id).second) continue;
+    auto found = t.records.find(id);
+    changes.changed.emplace_back(id, found == t.records.end() ? nullptr : found->second);
+  }
+  return changes;
+}
+
 Status ServiceRegistry::clear() {
   auto table = table_.lock();
   if (!table) return lock_failed(table.error());
-  (*table)->records.clear();
-  ++(*table)->version;
+  (*table)->emptied();
   return ok();
 }
 
 Status ServiceRegistry::clear_for(std::uint64_t next) {
   auto table = table_.lock();
   if (!table) return lock_failed(table.error());
-  (*table)->records.clear();
-  ++(*table)->version;
+  (*table)->emptied();
   if (next > (*table)->sweep_floor) (*table)->sweep_floor = next;
   return ok();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "service/change_signal.hpp"
@@ -22,6 +23,14 @@ using SharedRecord = std::shared_ptr<const ServiceRecord>;
 struct SharedSnapshot {
   std::uint64_t version = 0;
   std::vector<SharedRecord> records;
+};
+
+// What changed since a version: each id touched, with its record now (null
+// when it is gone). Empty `changed` with the same version: nothing happened.
+struct RegistryChanges {
+  std::uint64_t version = 0;
+  std::size_t size = 0;  // records in the table now
+  std::vector<std::pair<std::string, SharedRecord>> changed;
 };
 
 class ServiceRegistry {
@@ -42,6 +51,10 @@ class ServiceRegistry {
   // table's version is still `known`.
   Result<std::optional<SharedSnapshot>> shared_snapshot(
       std::optional<std::uint64_t> known = std::nullopt) const;
+  // The ids changed since version `known`, at the cost of the changes, not
+  // of the table; nothing when the table has been cleared since or the
+  // changes are too many to keep (then take a shared snapshot).
+  Result<std::optional<RegistryChanges>> changes_since(std::uint64_t known) const;
   Status clear();
   // Clears, and from now on drops swept records of generations before `next`.
   Status clear_for(std::uint64_t next);
@@ -60,6 +73,12 @@ class ServiceRegistry {
     std::unordered_map<std::string, SharedRecord> records;
     std::uint64_t version = 0;      // moves on every change
     std::uint64_t sweep_floor = 0;  // oldest generation whose sweep may still add
+    // The id each version since `log_base` changed, oldest first.
+    std::vector<std::pair<std::uint64_t, std::string>> log;
+    std::uint64_t log_base = 0;
+
+    void changed(const std::string& id);
+    void emptied();
   };
   PoisonableRw<Table> table_;
   ChangeSignal changes_;

@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "network/interfaces.hpp"
 #include "shell/runtime.hpp"
 #include "support/log_capture.hpp"
 #include "unit/mdns_client/fake_browser.hpp"
@@ -103,6 +106,72 @@ TEST(WatchDevices, AHeartbeatFollowsTwentyQuietTicksAfterTheLastMessage) {
   EXPECT_NE(w.sent[0].second.find(R"("type":"upsert")"), std::string::npos);
   EXPECT_EQ(w.sent[1].second, R"({"type":"heartbeat","generation":0})");
   EXPECT_GE(w.sent[1].first - added, 20 * WATCH_TICK);
+}
+
+// However the registry, the range and the generation change, what a page
+// builds from the messages is exactly the visible part of the registry, and
+// a look that follows no change sends nothing.
+TEST(WatchView, MessagesAlwaysLeaveThePageWithTheVisibleRecords) {
+  service::ServiceRegistry registry;
+  ScanRange range;
+  GenerationCounter generation{0};
+  WatchView view(0);
+  std::map<std::string, std::string> page;  // id -> JSON of the record
+  std::uint64_t page_generation = 0;
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+
+  for (int step = 0; step < 3000; ++step) {
+    const int op = pick(100);
+    const std::string label = "d" + std::to_string(pick(40));
+    if (op < 55) {
+      auto r = device(label, "10.0.0." + std::to_string(pick(4)));
+      r.txt_records["model"] = pick(2) ? "X1" : "X2";
+      ASSERT_TRUE(registry.add(std::move(r)));
+    } else if (op < 80) {
+      ASSERT_TRUE(registry.remove(label + "._vyr._tcp.local."));
+    } else if (op < 88) {
+      const auto lo = static_cast<std::uint32_t>(pick(3));
+      **range.lock() =
+          pick(3) == 0 ? std::nullopt
+                       : std::optional(network::Ipv4Range{0x0A000000u + lo, 0x0A000000u + lo + 1});
+    } else if (op < 92) {
+      generation.fetch_add(1);
+    } else if (op < 94) {
+      ASSERT_TRUE(registry.clear());
+    } else if (op < 97) {
+      for (int i = 0; i < 1200; ++i) ASSERT_TRUE(registry.add(device(label, "10.0.0.1")));
+    }
+    if (pick(3) != 0) continue;  // several changes between two looks
+
+    auto messages = view.look(registry, range, generation);
+    ASSERT_TRUE(messages);
+    for (const auto& m : *messages) {
+      auto json = nlohmann::json::parse(watch_event_json(m));
+      if (json["generation"] != page_generation) {
+        page.clear();
+        page_generation = json["generation"];
+      }
+      if (json["type"] == "upsert") page[json["service"]["id"]] = json["service"].dump();
+      if (json["type"] == "removed") {
+        ASSERT_TRUE(page.erase(json["id"])) << "removed what was never sent";
+      }
+    }
+    std::map<std::string, std::string> want;
+    auto r = **range.lock();
+    const auto records = registry.snapshot();
+    for (const auto& record : *records) {
+      if (r && !network::has_ipv4_in_range(record, r->start, r->end)) continue;
+      std::string json;
+      service::write_service_record_json(record, json);
+      want[record.id] = nlohmann::json::parse(json).dump();
+    }
+    if (page_generation != generation.load()) page.clear();  // nothing sent yet
+    ASSERT_EQ(page, want) << "step " << step << " op " << op << " gen " << generation.load()
+                          << " range " << (r ? std::to_string(r->start & 0xff) : "none")
+                          << " messages " << messages->size();
+    EXPECT_TRUE(view.look(registry, range, generation)->empty()) << "step " << step;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,40 @@ TEST(ServiceRegistry, SharedSnapshotsCostNothingWhileNothingChanged) {
 
   registry.poison();
   EXPECT_EQ(registry.shared_snapshot(version).error(), kPoisoned);
+}
+
+TEST(ServiceRegistry, ChangesSinceAVersionNameEachTouchedIdOnce) {
+  ServiceRegistry registry;
+  ASSERT_TRUE(registry.add(make("a._vyr._tcp.local.", "10.0.0.1", "k")));
+  ASSERT_TRUE(registry.add(make("b._vyr._tcp.local.", "10.0.0.2", "k")));
+  const auto base = (*registry.shared_snapshot())->version;
+  EXPECT_TRUE((*registry.changes_since(base))->changed.empty());
+
+  ASSERT_TRUE(registry.add(make("a._vyr._tcp.local.", "10.0.0.3", "k")));
+  ASSERT_TRUE(registry.add(make("c._vyr._tcp.local.", "10.0.0.4", "k")));
+  ASSERT_TRUE(registry.add(make("a._vyr._tcp.local.", "10.0.0.5", "k")));
+  ASSERT_TRUE(registry.remove("b._vyr._tcp.local."));
+  auto changes = registry.changes_since(base);
+  ASSERT_TRUE(changes && *changes);
+  EXPECT_EQ((*changes)->size, 2u);
+  std::map<std::string, std::string> got;
+  for (const auto& [id, record] : (*changes)->changed)
+    got[id] = record ? address_text(record->addresses.front()) : "gone";
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"a._vyr._tcp.local.", "10.0.0.5"},
+                                                     {"b._vyr._tcp.local.", "gone"},
+                                                     {"c._vyr._tcp.local.", "10.0.0.4"}}));
+  EXPECT_EQ((*changes)->changed.size(), 3u);
+  EXPECT_TRUE((*registry.changes_since((*changes)->version))->changed.empty());
+
+  // Past a clear, or past what the log keeps, only a snapshot tells.
+  ASSERT_TRUE(registry.clear());
+  EXPECT_EQ(*registry.changes_since(base), std::nullopt);
+  const auto cleared = (*registry.shared_snapshot())->version;
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(registry.add(make("x._vyr._tcp.local.", "10.0.0.9", std::to_string(i))));
+  EXPECT_EQ(*registry.changes_since(cleared), std::nullopt);
+  registry.poison();
+  EXPECT_EQ(registry.changes_since(cleared).error(), kPoisoned);
 }
 
 TEST(ServiceRegistry, SweptRecordsOfAClearedGenerationAreDropped) {
