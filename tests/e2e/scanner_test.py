@@ -114,11 +114,17 @@ class ScannerTest(d.ScratchTestCase):
         self.assertIn("10.98.5.1 – 10.98.5.20", session.script("return document.body.innerText"))
         w.shot(main, os.path.join(shots, "scanner-swept.png"))
 
+        # Opened again, the scanner shows the range in force.
+        w.click_xpath(session, "//button[contains(@class, 'z-finder-footer__range')]")
+        w.window_by_title(program, "Network Scanner", (700, 242))
+        w.switch_to(session, "scan")
+        d.wait_until("the range in force", lambda: fields(session) == list(OFF_LINK), 10, 0.1)
+
 
 def fields(session):
     return session.script(
         "return ['scan-from', 'scan-to'].map((id) => "
-        "document.querySelector(`[data-testid=${id}]`).value)")
+        "document.querySelector(`[data-testid=${id}]`)?.value ?? null)")
 
 
 def main():
