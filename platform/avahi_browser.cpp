@@ -54,7 +54,8 @@ struct Connection {
   AvahiClient* client = nullptr;
   AvahiTimeout* retry = nullptr;  // freed with the poll
   std::vector<std::unique_ptr<Browse>> browses;
-  bool lost = false;  // the daemon went; its services are forgotten
+  bool up_once = false;  // a client that never connected has nothing to lose
+  bool lost = false;     // the daemon went; its services are forgotten
 
   ~Connection() {
     if (client) avahi_client_free(client);
@@ -276,6 +277,7 @@ void on_client_state(AvahiClient* client, AvahiClientState state, void* userdata
     case AVAHI_CLIENT_S_RUNNING:
     case AVAHI_CLIENT_S_REGISTERING:
     case AVAHI_CLIENT_S_COLLISION:
+      c.up_once = true;
       if (c.lost) {
         c.lost = false;
         log::info(mdns::kClientLogTarget, "mDNS daemon is back, browsing again");
@@ -288,7 +290,7 @@ void on_client_state(AvahiClient* client, AvahiClientState state, void* userdata
       // wait for the next one on a new client (a client that waits for the
       // daemon says "connecting" instead). The client is freed outside its
       // own callback.
-      if (c.lost) return;
+      if (c.lost || !c.up_once) return;
       c.lost = true;
       auto why = client_error(client);
       log::warn(mdns::kClientLogTarget, "mDNS daemon lost, waiting for it to return: {}", why);

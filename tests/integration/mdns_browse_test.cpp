@@ -177,6 +177,7 @@ void expect_no_daemon(const std::string& bus_address) {
   test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", bus_address);
   EXPECT_EXIT(
       {
+        test::LogCapture logs;  // nothing was there, so nothing is lost
         auto browser = platform::create_avahi_browser();
         auto registry = std::make_shared<service::ServiceRegistry>();
         MdnsClient client(registry, &platform::create_avahi_browser);
@@ -186,7 +187,7 @@ void expect_no_daemon(const std::string& bus_address) {
                      started ? "started" : started.error().c_str());
         bool ok = !browser && browser.error() == "Daemon not running" && !started &&
                   started.error() == "Failed to create mDNS browser: Daemon not running" &&
-                  !client.running->load();
+                  !client.running->load() && logs.lines().empty();
         std::fflush(stderr);
         std::_Exit(ok ? 0 : 1);
       },
