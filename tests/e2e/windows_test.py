@@ -115,6 +115,8 @@ class WindowsTest(d.ScratchTestCase):
         w.wait_text(session, "about-version", f"Version {version}")
         about = w.window_by_title(program, "About Zelto Finder", (400, 238))
         w.shot(about, os.path.join(self.shots, "about.png"))
+        # The About page's start found the tray icon and made no second one.
+        self.assertEqual(len(d.windows("--classname", TRAY_ICON_CLASS)), 1)
 
         for testid, url in (("about-privacy", configured("build", "privacyPolicyUrl")),
                             ("about-terms", configured("build", "termsOfUseUrl"))):
