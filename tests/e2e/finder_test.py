@@ -313,6 +313,9 @@ class FinderTest(d.ScratchTestCase):
             ".filter((s) => !s.classList.contains('p-disabled')).length"), 1)
 
         shots = os.path.join(ARGS.out, "screenshots")
+        # Tall enough for every row in the pictures.
+        d.move_resize(window, 20, 20, 900, 800)
+        d.wait_until("the window resized", lambda: (d.geometry(window) or (0, 0, 0, 0))[3] >= 780, 10)
         for tag in LANGUAGES:
             session.call("POST", "/url", {"url": f"zelto://localhost/index.html?locale={tag}#/"})
             self.settled(names)
