@@ -251,7 +251,8 @@ void Instance::serve() {
       break;
     }
     if (watched[1].revents != 0) break;
-    // Newest last, so that indices of `watched` past the first two match.
+    // `watched` holds the pending connections after its first two, in order;
+    // going backwards, a drop moves none that is still to be looked at.
     for (std::size_t i = pending.size(); i-- > 0;) {
       if (watched[i + 2].revents == 0) continue;
       char buffer[4096];
