@@ -6,13 +6,13 @@ real web view of the e2e program inside the test network.
 
 The devices arrive the way the native watch delivers them: each upsert is one
 call of the page's channel entry point, on the channel of the running watch
-(found from its first heartbeat), one task per message. Figures, medians of
+(found from its first heartbeat), all in one task, as the shell hands the
+messages of one watch tick to the page in one script. Figures, medians of
 the runs, each run a fresh program:
 
 - list painted: from the last of the N upserts to the first animation frame
   after the table shows N rows (so the frame with them has been produced);
-  beside it the same from the first upsert, since the page renders while
-  the messages arrive.
+  beside it the same from the first upsert.
 - one upsert: one changed record applied to the list of N, to the first frame
   showing it.
 - web process RSS: VmRSS of WebKitWebProcess 2 s after the list is painted,
@@ -73,12 +73,10 @@ const record = (i, model) => ({
 const send = (message) => shell.onChannel(channel.id, index++, message)
 const rows = () => document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]').length
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()))
-const task = () => new Promise((r) => setTimeout(r, 0))
 ;(async () => {
   const first = performance.now()
   for (let i = 0; i < count; i++) {
     send({ type: 'upsert', generation: channel.generation, service: record(i, 'Vyr One') })
-    if (i % 50 === 49) await task()
   }
   const last = performance.now()
   while (rows() < count) await frame()
