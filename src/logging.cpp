@@ -232,7 +232,7 @@ Result<std::unique_ptr<DailyFileWriter>> DailyFileWriter::create(std::filesystem
 
 Status DailyFileWriter::open_for(Time now) {
   const auto path = folder_ / log_file_name(now);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0)
     return fail(
         fmt::format("failed to create log file {}: {}", path.string(), shell::errno_text(errno)));
