@@ -22,6 +22,9 @@ measures, counted from the moment just before exec:
   process start before it (the noisiest part on a busy machine).
 - RSS: VmRSS of the UI process, its WebKitWebProcess and its
   WebKitNetworkProcess, 3 s after the first paint, before WebDriver attaches.
+- CPU: user + system time (ms) of the UI process and of the web process
+  when the first paint shows on screen: the start-up's work, much less
+  disturbed by a busy machine than the times.
 
 Runs of the subjects are interleaved; the figures are medians, followed by
 the ratios to the bare window and each e2e build's start-up steps.
@@ -62,6 +65,20 @@ def first_screen_paint(window, timeout=20):
         if d.painted(window):
             return taken
     raise RuntimeError("the window never painted")
+
+
+def cpu_ms(pid):
+    """User and system CPU time a process has used so far."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def web_cpu_ms(pid):
+    return sum(cpu_ms(c) for c in d.descendants(pid) if d.process_name(c).startswith("WebKitWebProces"))
 
 
 def memory(pid):
@@ -115,11 +132,16 @@ def one_run(subject, scratch, extra):
         window = find_window(program, subject["title"])
         mapped = time.time()
         painted = first_screen_paint(window)
+        # What the start-up cost until its first paint; later the page may
+        # animate (a spinner while the list loads), which is not start-up.
+        ui_cpu, web_cpu = cpu_ms(program.pid), web_cpu_ms(program.pid)
         time.sleep(SETTLE_S)
         result = {
             "window_ms": (mapped - start) * 1000,
             "screen_paint_ms": (painted - start) * 1000,
             "rss_kib": memory(program.pid),
+            "ui_cpu_ms": ui_cpu,
+            "web_cpu_ms": web_cpu,
         }
         if port:
             timing = page_timing(port, home.root)
@@ -163,6 +185,8 @@ def summarize(results):
         "ui_rss_mib": median([r["rss_kib"]["ui"] / 1024 for r in results]),
         "web_rss_mib": median([r["rss_kib"]["web"] / 1024 for r in results]),
         "network_rss_mib": median([r["rss_kib"]["network"] / 1024 for r in results]),
+        "ui_cpu_ms": median([r.get("ui_cpu_ms") for r in results]),
+        "web_cpu_ms": median([r.get("web_cpu_ms") for r in results]),
     }
 
 
@@ -217,16 +241,17 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
     summary = {name: summarize(results) for name, results in runs.items()}
-    print(f"median of {args.runs} runs; times from exec, ms; resident memory, MiB"
+    print(f"median of {args.runs} runs; times from exec, ms; resident memory, MiB; CPU, ms"
           + (f"; with {' '.join(args.env)}" if args.env else ""))
     print(f"{'':12} {'window':>7} {'nav':>6} {'html':>6} {'DCL':>6} {'paint(page)':>12} {'nav..paint':>11} {'paint(screen)':>14} "
-          f"{'UI RSS':>7} {'web RSS':>8} {'net RSS':>8}")
+          f"{'UI RSS':>7} {'web RSS':>8} {'net RSS':>8} {'UI CPU':>7} {'web CPU':>8}")
     for name, row in summary.items():
         print(f"{name:12} {cell(row['window_ms'], 7)} {cell(row['navigation_ms'], 6)} "
               f"{cell(row['html_ms'], 6)} "
               f"{cell(row['dcl_ms'], 6)} {cell(row['page_paint_ms'], 12)} {cell(row['page_only_ms'], 11)} "
               f"{cell(row['screen_paint_ms'], 14)} {cell(row['ui_rss_mib'], 7)} "
-              f"{cell(row['web_rss_mib'], 8)} {cell(row['network_rss_mib'], 8)}")
+              f"{cell(row['web_rss_mib'], 8)} {cell(row['network_rss_mib'], 8)} "
+              f"{cell(row['ui_cpu_ms'], 7)} {cell(row['web_cpu_ms'], 8)}")
 
     bare = summary["bare"]
     print("\nratios to the bare window (goal: first paint <= 1.15, web process memory <= 1.10)")
@@ -236,7 +261,8 @@ def main():
         print(f"{name:12} paint(page) {cell(ratio(row['page_paint_ms'], bare['page_paint_ms']), 5, 2)}"
               f"  paint(screen) {cell(ratio(row['screen_paint_ms'], bare['screen_paint_ms']), 5, 2)}"
               f"  web RSS {cell(ratio(row['web_rss_mib'], bare['web_rss_mib']), 5, 2)}"
-              f"  UI RSS {cell(ratio(row['ui_rss_mib'], bare['ui_rss_mib']), 5, 2)}")
+              f"  UI RSS {cell(ratio(row['ui_rss_mib'], bare['ui_rss_mib']), 5, 2)}"
+              f"  web CPU {cell(ratio(row['web_cpu_ms'], bare['web_cpu_ms']), 5, 2)}")
     for name in runs:
         if name not in ("program", "bare"):
             print_waterfall(name, runs[name])

@@ -1,5 +1,15 @@
-import Aura from '@primeuix/themes/aura'
+import auraBase from '@primeuix/themes/aura/base'
+import auraCss from '@primeuix/themes/aura/css'
+import button from '@primeuix/themes/aura/button'
+import checkbox from '@primeuix/themes/aura/checkbox'
+import datatable from '@primeuix/themes/aura/datatable'
+import inputtext from '@primeuix/themes/aura/inputtext'
+import paginator from '@primeuix/themes/aura/paginator'
+import radiobutton from '@primeuix/themes/aura/radiobutton'
+import select from '@primeuix/themes/aura/select'
+import virtualscroller from '@primeuix/themes/aura/virtualscroller'
 import { definePreset } from '@primeuix/themes'
+import type { ExtendedCSS } from '@primeuix/themes/types'
 import { markRaw } from 'vue'
 
 // The maker's shared values for the components this application renders.
@@ -135,6 +145,28 @@ export const primaryPalette = {
       950: '#0A3325',
     },
   },
+}
+
+// The kit's Aura preset as the kit puts it together, with the token sets of
+// only the kit components that the pages render and those they render inside
+// (the table's paginator, scroller, check box and radio button): a token set
+// of a component that never renders has no effect, and all of them would be
+// a fifth of the start-up bundle. A page that starts to use another kit
+// component adds its token set here.
+const Aura = {
+  ...auraBase,
+  components: {
+    button,
+    checkbox,
+    datatable,
+    inputtext,
+    paginator,
+    radiobutton,
+    select,
+    virtualscroller,
+  },
+  // The module's default export is the text; its declaration names it otherwise.
+  css: auraCss as unknown as ExtendedCSS,
 }
 
 // Later presets replace earlier values at the same path.
