@@ -3,6 +3,8 @@
 #include "mdns/unicast/probe.hpp"
 
 #include <gtest/gtest.h>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -110,6 +112,28 @@ TEST_F(Probe, SilenceEndsInNothing) {
   Responder responder(context, [](udp::socket&, const Bytes&, const udp::endpoint&) {});
   EXPECT_FALSE(probe(responder.port(), std::chrono::milliseconds(100)).has_value());
   EXPECT_EQ(responder.query().size(), 33u);
+}
+
+// An abandoned sweep cancels its probes: a cancelled probe ends at once as
+// silence instead of waiting out its time-out.
+TEST_F(Probe, CancelledProbeEndsBeforeItsTimeOut) {
+  Responder responder(context, [](udp::socket&, const Bytes&, const udp::endpoint&) {});
+  asio::cancellation_signal cancel;
+  std::optional<std::optional<service::ServiceRecord>> result;
+  asio::co_spawn(
+      context, detail::probe_address_at(kLoopback, responder.port(), std::chrono::hours(1)),
+      asio::bind_cancellation_slot(
+          cancel.slot(), [&](std::exception_ptr, std::optional<service::ServiceRecord> r) {
+            result = std::move(r);
+          }));
+  // Once the query has arrived the probe waits in its receive.
+  for (int i = 0; i < 100 && responder.query().empty(); ++i)
+    context.run_one_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(result);
+  cancel.emit(asio::cancellation_type::terminal);
+  context.run_for(std::chrono::seconds(5));
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->has_value());
 }
 
 TEST_F(Probe, ClosedPortEndsInNothing) {
