@@ -38,16 +38,18 @@ class Sightings {
     lines_.emplace_back(Clock::now(), std::move(line));
     changed_.notify_all();
   }
-  // When the first line after `from` that holds every part arrived.
+  // When the first line after `from` that holds every part arrived (with
+  // `without`: that lacks it).
   std::optional<Clock::time_point> wait(std::size_t from, const std::vector<std::string>& parts,
-                                        milliseconds limit) {
+                                        milliseconds limit, const std::string& without = {}) {
     std::unique_lock lock(mutex_);
     std::optional<Clock::time_point> at;
     changed_.wait_for(lock, limit, [&] {
       for (std::size_t i = from; i < lines_.size(); ++i)
-        if (std::ranges::all_of(parts, [&](const auto& p) {
-              return lines_[i].second.find(p) != std::string::npos;
-            })) {
+        if (std::ranges::all_of(
+                parts,
+                [&](const auto& p) { return lines_[i].second.find(p) != std::string::npos; }) &&
+            (without.empty() || lines_[i].second.find(without) == std::string::npos)) {
           at = lines_[i].first;
           return true;
         }
@@ -124,6 +126,14 @@ int main(int argc, char** argv) {
   auto range = std::make_shared<commands::ScanRange>();
   Sightings watched;
   Sightings browsed;
+  // The registry's ids after every change, to tell the watch's own share.
+  Sightings registered;
+  const auto on_change = registry->changes().subscribe([&registered, &registry = *registry] {
+    std::string ids = "registry:";
+    if (auto records = registry.snapshot())
+      for (const auto& r : *records) ids += r.id + "|";
+    registered.add(std::move(ids));
+  });
   auto open = std::make_shared<std::atomic<bool>>(true);
   shell::runtime().spawn([](auto channel, auto client, auto registry, auto generation,
                             auto range) -> asio::awaitable<void> {
@@ -139,16 +149,24 @@ int main(int argc, char** argv) {
 
   // How much later the watch saw `watch_type` than avahi-browse `browse_mark`
   // for `instance`, once `act` ran; nothing when either missed it.
+  // Also how much later the registry had the change.
+  struct Lag {
+    double watch, registry;
+  };
   auto lag = [&](const std::string& instance, const char* watch_type, const char* browse_mark,
-                 const std::function<void()>& act) -> std::optional<double> {
-    const std::size_t w = watched.size(), b = browsed.size();
+                 const std::function<void()>& act) -> std::optional<Lag> {
+    const std::size_t w = watched.size(), b = browsed.size(), r = registered.size();
     act();
     auto at_watch = watched.wait(w, {watch_type, instance}, milliseconds(10000));
     auto at_browse = browsed.wait(b, {browse_mark, instance}, milliseconds(10000));
-    if (!at_watch || !at_browse) return std::nullopt;
-    return ms(*at_watch - *at_browse);
+    const std::string id = instance + "._vyr._tcp.local.|";
+    auto at_registry = std::string(watch_type).find("upsert") != std::string::npos
+                           ? registered.wait(r, {"registry:", id}, milliseconds(10000))
+                           : registered.wait(r, {"registry:"}, milliseconds(10000), id);
+    if (!at_watch || !at_browse || !at_registry) return std::nullopt;
+    return Lag{ms(*at_watch - *at_browse), ms(*at_registry - *at_browse)};
   };
-  std::vector<double> announce, goodbye;
+  std::vector<double> announce, goodbye, announce_registry, goodbye_registry;
   for (int round = 0; round < rounds; ++round) {
     // avahi-browse -p escapes spaces, so the name has none.
     const std::string instance = "Latency-" + std::to_string(round);
@@ -164,15 +182,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "round %d: %s not seen by both\n", round, up ? "goodbye" : "announce");
       return 1;
     }
-    announce.push_back(*up);
-    goodbye.push_back(*down);
-    std::printf("round %d: upsert %+.1f ms, removed %+.1f ms after avahi-browse\n", round, *up,
-                *down);
+    announce.push_back(up->watch);
+    goodbye.push_back(down->watch);
+    announce_registry.push_back(up->registry);
+    goodbye_registry.push_back(down->registry);
+    std::printf("round %d: upsert %+.1f ms (registry %+.1f), removed %+.1f ms (registry %+.1f)\n",
+                round, up->watch, up->registry, down->watch, down->registry);
   }
   std::printf(
-      "median of %d rounds: announce -> upsert %+.1f ms, goodbye -> removed %+.1f ms "
-      "(after avahi-browse on the same daemon)\n",
-      rounds, median(announce), median(goodbye));
+      "median of %d rounds, after avahi-browse on the same daemon: announce -> upsert %+.1f ms "
+      "(in the registry %+.1f ms), goodbye -> removed %+.1f ms (out of the registry %+.1f ms)\n",
+      rounds, median(announce), median(announce_registry), median(goodbye),
+      median(goodbye_registry));
   browse.reset();
   open->store(false);
   if (auto guard = client->lock(); guard && (*guard)->running->load())
