@@ -15,7 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
     case 0:
-      (void)up::parse_signature(text);
+      if (auto signature = up::parse_signature(text)) {
+        // The file the trusted comment names never reaches past the comment.
+        auto named = up::signed_file_name(signature->trusted_comment);
+        if (named && named->size() >= signature->trusted_comment.size()) __builtin_trap();
+      }
       break;
     case 1:
       (void)up::parse_public_key(text);
@@ -34,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto signature = text.substr(0, split);
       const auto body =
           split == std::string_view::npos ? std::string_view() : text.substr(split + 1);
-      auto checked =
-          up::verify(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()),
-                     signature, key);
-      if (checked) __builtin_trap();
+      const std::span bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+      if (up::verify(bytes, signature, key) ||
+          up::verify(bytes, signature, key, "zelto-finder_1.0.5_amd64.deb"))
+        __builtin_trap();
     }
   }
   return 0;

@@ -1,41 +1,24 @@
 // settings.json is the user's file: anything may be in it after a crash, a
-// full disk or an edit by hand. Loading must give a store or an error, and
-// what loads must be readable, including the window state in it.
-#include <unistd.h>
-
-#include <asio/io_context.hpp>
-#include <chrono>
+// full disk or an edit by hand. Reading must give the settings or an error,
+// and what reads must be usable, the window state in it included.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <string_view>
 
 #include "plugins/store.hpp"
 #include "window_state.hpp"
 
-namespace fs = std::filesystem;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static asio::io_context timers;
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "zf-fuzz-settings-XXXXXX").string();
-    return fs::path(mkdtemp(pattern.data()));
-  }();
-  const fs::path file = folder / "settings.json";
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto settings = shell::store::read_document(text);
+  if (!settings) {
+    if (settings.error().empty()) __builtin_trap();  // a refusal always says why
+    return 0;
   }
-  auto store = shell::store::Store::load(file, std::chrono::hours(1), timers);
-  if (store) {
-    if (auto value = (*store)->get("window.main"))
-      (void)zf::window_state::window_state_from_value(*value);
-    (void)(*store)->get("finder.bookmarks");
-  } else if (store.error().empty()) {
-    __builtin_trap();  // a refusal always says why
-  }
-  // A refused file was moved aside: start every input from an empty folder.
-  for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+  if (!settings->is_object()) __builtin_trap();
+  if (auto found = settings->find("window.main"); found != settings->end())
+    (void)zf::window_state::window_state_from_value(shell::Json(*found));
+  // What was read can be written again.
+  (void)shell::to_json_text(shell::Json(*settings));
   return 0;
 }
