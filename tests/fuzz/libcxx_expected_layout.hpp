@@ -6,8 +6,11 @@
 // reads as an error (LLVM issue 68552). Without [[no_unique_address]] the flag
 // has a place of its own. Every file of the build sees the same layout;
 // libc++'s compiled part has none of these types.
+// CMake's compiler check builds without libc++, where there is nothing to do.
+#if __has_include(<__config>)
 #include <__config>
 #if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 180000
 #undef _LIBCPP_NO_UNIQUE_ADDRESS
 #define _LIBCPP_NO_UNIQUE_ADDRESS
+#endif
 #endif
