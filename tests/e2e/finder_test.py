@@ -224,8 +224,8 @@ class FinderTest(d.ScratchTestCase):
     def wait_rows(self, what, check, timeout=20):
         return d.wait_until(what, lambda: (rows := self.rows()) and check(rows) and rows, timeout, 0.1)
 
-    def row(self, name):
-        return next((r for r in self.rows() if r["name"] == name), None)
+    def row(self, name, rows=None):
+        return next((r for r in (self.rows() if rows is None else rows) if r["name"] == name), None)
 
     def css(self, selector, index=0):
         """A WebDriver element for the index-th match of a CSS selector."""
@@ -345,13 +345,13 @@ class FinderTest(d.ScratchTestCase):
         # responder's last announcement.
         time.sleep(1.5)
         spare.change()
-        self.wait_rows("the changed model", lambda rows: self.row("Spare Sensor")["model"] == "S1-2")
+        self.wait_rows("the changed model", lambda rows: self.row("Spare Sensor", rows)["model"] == "S1-2")
 
         # Open: a double click, Enter on the selected row, and Connect.
         self.double_click(self.row_element("Lab Sensor"))
         d.wait_until("the browser opened", lambda: len(self.opened_urls()) == 1, 10)
         self.click(self.row_element("Bench Unit"))
-        self.wait_rows("Bench Unit selected", lambda rows: self.row("Bench Unit")["selected"])
+        self.wait_rows("Bench Unit selected", lambda rows: self.row("Bench Unit", rows)["selected"])
         self.keys("enter")
         self.click(self.css(".z-primary-button"))
         d.wait_until("the browser opened thrice", lambda: len(self.opened_urls()) == 3, 10)
@@ -361,26 +361,26 @@ class FinderTest(d.ScratchTestCase):
         # Bookmarked, the spare sensor stays listed after its goodbye:
         # offline, muted, not counted, not openable; it comes back live.
         self.click(self.css("[data-row-id='Spare Sensor._vyr._tcp.local.']"))
-        self.wait_rows("the bookmark", lambda rows: self.row("Spare Sensor")["bookmarked"])
+        self.wait_rows("the bookmark", lambda rows: self.row("Spare Sensor", rows)["bookmarked"])
         self.assertEqual(self.rows()[0]["name"], "Spare Sensor")
         d.wait_until("the bookmark stored",
                      lambda: (home.settings() or {}).get("finder.bookmarks"), 10)
         spare.stop()
-        offline = self.wait_rows("the offline row", lambda rows: self.row("Spare Sensor")
-                                 and self.row("Spare Sensor")["offline"])
+        offline = self.wait_rows("the offline row", lambda rows: self.row("Spare Sensor", rows)
+                                 and self.row("Spare Sensor", rows)["offline"])
         self.assertEqual((offline[0]["status"], offline[0]["model"]), ("offline", "S1-2"))
         self.assertRegex(session.script(
             "return document.querySelector('[data-testid=device-count]').innerText"), r"^2 devices")
         self.click(self.row_element("Spare Sensor"))
-        self.wait_rows("the offline row selected", lambda rows: self.row("Spare Sensor")["selected"])
+        self.wait_rows("the offline row selected", lambda rows: self.row("Spare Sensor", rows)["selected"])
         self.keys("enter")
         self.double_click(self.row_element("Spare Sensor"))
         self.assertTrue(session.script("return document.querySelector('.z-primary-button').disabled"))
         time.sleep(0.5)
         self.assertEqual(len(self.opened_urls()), 3)
         spare = self.devices([SPARE_SENSOR])
-        back = self.wait_rows("the sensor live again", lambda rows: self.row("Spare Sensor")
-                              and not self.row("Spare Sensor")["offline"])
+        back = self.wait_rows("the sensor live again", lambda rows: self.row("Spare Sensor", rows)
+                              and not self.row("Spare Sensor", rows)["offline"])
         self.assertEqual((back[0]["name"], back[0]["status"], back[0]["bookmarked"]),
                          ("Spare Sensor", "warning", True))
 
@@ -410,12 +410,14 @@ class FinderTest(d.ScratchTestCase):
         self.addCleanup(second.stop)
         self.assertEqual(second.wait(20), 0)
         d.wait_until("the window shown again", lambda: d.visible_main_windows(program.pid), 10)
-        self.wait_rows("the list current", lambda rows: self.row("Spare Sensor")["model"] == "S1-2")
+        self.wait_rows("the list current", lambda rows: self.row("Spare Sensor", rows)["model"] == "S1-2")
 
         # The sort survives a restart.
         program.stop()
         _, _, session = self.driven(home, "restarted")
-        rows = self.settled(["Lab Sensor", "Bench Unit", "Spare Sensor"])
+        self.settled(["Lab Sensor", "Bench Unit", "Spare Sensor"])
+        rows = self.wait_rows("the bookmark read back",
+                              lambda rows: self.row("Spare Sensor", rows)["bookmarked"])
         self.assertEqual(session.script(
             "return document.querySelector('th.z-col-model').getAttribute('aria-sort')"),
             "descending")
