@@ -16,25 +16,13 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import desktop as d  # noqa: E402
+import windows as w  # noqa: E402
 
 ARGS = None
 
 
 class ExitSignalTest(d.ScratchTestCase):
     prefix = "zf-sig-"
-
-    def driven(self, home):
-        port = d.free_port()
-        program = d.Program(
-            ARGS.e2e_program, home, "program", WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}"
-        )
-        self.addCleanup(program.stop)
-        window = d.wait_main_window(program)
-        driver = d.WebDriver(self.scratch)
-        self.addCleanup(driver.stop)
-        session = driver.attach(port)
-        self.addCleanup(session.close)
-        return program, window, session
 
     def test_each_exit_signal_saves_and_flushes_like_quit(self):
         for number, (sig, wanted) in enumerate(
@@ -46,7 +34,8 @@ class ExitSignalTest(d.ScratchTestCase):
         ):
             with self.subTest(signal=sig.name):
                 home = d.Home(self.scratch, f"home{number}")
-                program, window, session = self.driven(home)
+                run = w.Driven(self, ARGS.e2e_program, home)
+                program, window, session = run.program, run.window, run.session
                 # The window keeps the focus: the new geometry sits in the cache
                 # and only the exit save can write it.
                 d.move_resize(window, *wanted)
