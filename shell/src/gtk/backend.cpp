@@ -9,6 +9,7 @@
 #include "gtk/builtins.hpp"
 #include "gtk/scheme.hpp"
 #include "shell/app.hpp"
+#include "shell/json.hpp"
 #include "shell/log.hpp"
 #include "shell/xdg.hpp"
 
@@ -93,7 +94,10 @@ std::shared_ptr<WebWindow> GtkBackend::window(std::string_view label) const {
 }
 
 void GtkBackend::cookie_changed(const std::string& text, const WebWindow& from) {
-  Json change = Json::parse(text, nullptr, false);
+  // The page's text: read with the depth bound like every other message.
+  auto parsed = parse_json(text);
+  if (!parsed) return;
+  Json change = std::move(*parsed);
   if (!cookies_.apply(change, now_ms())) return;
   Json snapshot = cookie_snapshot();
   for (const auto& w : windows()) {
