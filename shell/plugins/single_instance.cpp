@@ -141,6 +141,19 @@ bool peer_allowed(int fd, uid_t expected) {
   return uid && *uid == expected;
 }
 
+struct Instance::Listening {
+  int listener = -1;
+  int wake[2] = {-1, -1};
+  Callback callback;
+  Post post;
+
+  ~Listening();
+  void serve();
+  // Answers a complete hand-over and passes it on; a malformed one gets no
+  // answer.
+  void finish(int connection, std::string_view text);
+};
+
 Result<std::unique_ptr<Instance>> acquire(Options options) {
   std::filesystem::path dir;
   if (options.dir) {
@@ -193,37 +206,46 @@ Result<std::unique_ptr<Instance>> acquire(Options options) {
   }
 
   std::unique_ptr<Instance> instance(new Instance());
-  if (::pipe2(instance->wake_, O_CLOEXEC) != 0) {
+  auto listening = std::make_shared<Instance::Listening>();
+  if (::pipe2(listening->wake, O_CLOEXEC) != 0) {
     int error = errno;
     ::unlink(path.c_str());
     return fail("failed to listen on " + path.string() + ": " + errno_text(error));
   }
   instance->path_ = path;
   instance->inode_ = info.st_ino;
-  instance->listener_ = listener.release();
-  instance->callback_ = std::move(options.on_second_instance);
-  instance->post_ = std::move(options.post);
-  instance->thread_ = std::thread([raw = instance.get()] { raw->serve(); });
+  listening->listener = listener.release();
+  listening->callback = std::move(options.on_second_instance);
+  listening->post = std::move(options.post);
+  instance->listening_ = listening;
+  instance->thread_ = std::thread([listening] { listening->serve(); });
   return instance;
 }
 
 Instance::~Instance() {
   if (thread_.joinable()) {
     char stop = 1;
-    (void)!::write(wake_[1], &stop, 1);
-    thread_.join();
+    (void)!::write(listening_->wake[1], &stop, 1);
+    // Destroyed from its own hand-over: the thread stops at its next wait.
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
   }
   // Remove the socket only if it is still the one this instance bound.
   struct stat info {};
   if (::lstat(path_.c_str(), &info) == 0 && info.st_ino == inode_) ::unlink(path_.c_str());
-  for (int fd : {listener_, wake_[0], wake_[1]})
+}
+
+Instance::Listening::~Listening() {
+  for (int fd : {listener, wake[0], wake[1]})
     if (fd >= 0) ::close(fd);
 }
 
 // Reads every hand-over at once, each with its own deadline: a peer that
 // trickles its message neither delays the next launch nor keeps the
 // listener from accepting.
-void Instance::serve() {
+void Instance::Listening::serve() {
   using Clock = std::chrono::steady_clock;
   struct Pending {
     int fd;
@@ -244,7 +266,7 @@ void Instance::serve() {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
       timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
     }
-    std::vector<pollfd> watched = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    std::vector<pollfd> watched = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
     for (const Pending& p : pending) watched.push_back({p.fd, POLLIN, 0});
     if (::poll(watched.data(), watched.size(), timeout) < 0) {
       if (errno == EINTR) continue;
@@ -266,7 +288,7 @@ void Instance::serve() {
       drop(i);
     }
     if (watched[0].revents & POLLIN) {
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (connection < 0) continue;
       // Another user's process gets nothing, not even an answer.
       if (!peer_allowed(connection, ::geteuid())) {
@@ -280,16 +302,16 @@ void Instance::serve() {
   for (const Pending& p : pending) ::close(p.fd);
 }
 
-void Instance::finish(int connection, std::string_view text) {
+void Instance::Listening::finish(int connection, std::string_view text) {
   auto launch = parse_launch(text);
   if (!launch) return;
   (void)send_all(connection, "1");
-  if (!callback_) return;
-  auto job = [callback = callback_, launch = std::move(*launch)]() mutable {
+  if (!callback) return;
+  auto job = [callback = callback, launch = std::move(*launch)]() mutable {
     callback(std::move(launch));
   };
-  if (post_)
-    post_(std::move(job));
+  if (post)
+    post(std::move(job));
   else
     job();
 }

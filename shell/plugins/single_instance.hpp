@@ -63,17 +63,15 @@ class Instance {
  private:
   friend Result<std::unique_ptr<Instance>> acquire(Options options);
   Instance() = default;
-  void serve();
-  // Answers a complete hand-over and passes it on; a malformed one gets no
-  // answer.
-  void finish(int connection, std::string_view text);
+
+  // What the listening thread works with. It is shared because the thread
+  // may outlive the instance: the last hold on the application can be let
+  // go on that thread while it hands a launch over.
+  struct Listening;
 
   std::filesystem::path path_;
   ino_t inode_ = 0;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
-  Callback callback_;
-  Post post_;
+  std::shared_ptr<Listening> listening_;
   std::thread thread_;
 };
 

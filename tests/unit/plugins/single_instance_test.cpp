@@ -129,6 +129,35 @@ TEST_F(SingleInstance, TheSocketIsPrivateAndGoneWithTheInstance) {
   ASSERT_TRUE(next && *next);
 }
 
+// The listening thread can hold the last reference to the application
+// while it hands a launch over; the instance then goes on that thread.
+TEST_F(SingleInstance, AnInstanceMayBeDestroyedByItsOwnHandOver) {
+  auto held = std::make_shared<std::unique_ptr<si::Instance>>();
+  std::mutex lock;
+  std::condition_variable gone_cv;
+  bool gone = false;
+  auto options = first_options();
+  options.post = [&, held](std::function<void()>) {
+    held->reset();
+    std::lock_guard guard(lock);
+    gone = true;
+    gone_cv.notify_all();
+  };
+  auto first = si::acquire(std::move(options));
+  ASSERT_TRUE(first && *first);
+  const auto path = (*first)->socket_path();
+  *held = std::move(*first);
+
+  EXPECT_EQ(second_launch({{"last"}, "/"}), 0);
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(gone_cv.wait_for(guard, std::chrono::seconds(5), [&] { return gone; }));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  guard.unlock();
+  // Nobody listens any more: the next launch becomes the first.
+  auto next = si::acquire(first_options());
+  ASSERT_TRUE(next && *next);
+}
+
 TEST_F(SingleInstance, AStaleSocketIsReplaced) {
   const auto path = dir / (identifier + ".sock");
   {
