@@ -42,13 +42,17 @@ const done = arguments[arguments.length - 1]
 const shell = window.__zfShell
 // The page sets its dispatcher again with every channel it opens: keep ours around it.
 let dispatch = shell.onChannel
-let found = false
+let watch = null
 Object.defineProperty(shell, 'onChannel', {
   configurable: true,
   get: () => (id, index, message) => {
+    // The watch's own messages and ours share one index sequence, so its
+    // heartbeats still arrive and the page never thinks the watch went silent.
+    if (watch && id === watch.id) return dispatch(id, watch.next++, message)
     dispatch(id, index, message)
-    if (!found && message && message.type === 'heartbeat') {
-      found = true
+    if (!watch && message && message.type === 'heartbeat') {
+      watch = { id, next: index + 1 }
+      window.__zfBenchSend = (sent) => dispatch(watch.id, watch.next++, sent)
       done({id, index, generation: message.generation})
     }
   },
@@ -59,8 +63,6 @@ Object.defineProperty(shell, 'onChannel', {
 FEED = """
 const [channel, count] = arguments
 window.__result = null
-const shell = window.__zfShell
-let index = channel.index + 1
 const record = (i, model) => ({
   id: `Device ${i}._vyr._tcp.local.`, name: `Device ${i}`, service_type: '_vyr._tcp.local.',
   hostname: `device-${i}.local`, addresses: ['10.98.3.' + (i % 250)], port: 8080,
@@ -70,16 +72,18 @@ const record = (i, model) => ({
     if0_ipv4: `10.98.${(i >> 8) & 255}.${i & 255}`, if0_mac: '02:00:00:00:' + (i >> 8).toString(16).padStart(2, '0') + ':' + (i & 255).toString(16).padStart(2, '0'),
   },
 })
-const send = (message) => shell.onChannel(channel.id, index++, message)
+const send = (message) => window.__zfBenchSend(message)
 const rows = () => document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]').length
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()))
 ;(async () => {
+  // The lab's own devices may be listed already.
+  const base = rows()
   const first = performance.now()
   for (let i = 0; i < count; i++) {
     send({ type: 'upsert', generation: channel.generation, service: record(i, 'Vyr One') })
   }
   const last = performance.now()
-  while (rows() < count) await frame()
+  while (rows() < base + count) await frame()
   await frame()
   const painted = performance.now() - last
   const whole = performance.now() - first
@@ -90,7 +94,7 @@ const frame = () => new Promise((r) => requestAnimationFrame(() => r()))
   while (!changed()) await frame()
   await frame()
   const upsert = performance.now() - before
-  window.__result = { painted, whole, upsert, rows: rows() }
+  window.__result = { painted, whole, upsert, rows: rows() - base }
 })()
 """
 

@@ -262,6 +262,12 @@ class FinderTest(d.ScratchTestCase):
                         {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}],
         }]})
 
+    def hover(self, element):
+        self.session.call("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "origin": {d.ELEMENT: element}, "x": 0, "y": 0}],
+        }]})
+
     def sort_shown(self):
         return self.session.script(
             "return [...document.querySelectorAll('th')].map((th) => th.getAttribute('aria-sort'))")
@@ -311,6 +317,17 @@ class FinderTest(d.ScratchTestCase):
         self.assertEqual(session.script(
             "return [...document.querySelectorAll('.z-address-select .p-select')]"
             ".filter((s) => !s.classList.contains('p-disabled')).length"), 1)
+
+        # A tooltip comes while the pointer rests on its mark and goes with it.
+        shown = ("return [...document.querySelectorAll('.v-popper__popper--shown')]"
+                 ".map((p) => p.innerText.trim())")
+        self.assertEqual(session.script(shown), [])
+        for mark, text in ((".z-update-mark", "↑ 2.1.0"),
+                           (".z-status-dot[data-status=good]", "Device is running normally")):
+            self.hover(self.css(mark))
+            d.wait_until(f"the tooltip {text}", lambda: session.script(shown) == [text], 5, 0.05)
+            self.hover(self.css("th.z-col-model"))
+            d.wait_until("no tooltip", lambda: session.script(shown) == [], 5, 0.05)
 
         shots = os.path.join(ARGS.out, "screenshots")
         # Tall enough for every row in the pictures.

@@ -1,7 +1,6 @@
 import './styles/index.css'
 import { createApp } from 'vue'
 import PrimeVue from 'primevue/config'
-import FloatingVue from 'floating-vue'
 import App from './App.vue'
 import { preloadRoute, router } from './router'
 import { createI18nInstance } from './i18n'
@@ -9,6 +8,7 @@ import { LANGUAGES, loadLocale } from './i18n/locales'
 import { setGlobalI18n } from './i18n/global'
 import { floatingVueOptions, primeVueOptions } from './theme/preset'
 import { setupAppMenu, setupTray } from './tray'
+import { installTooltips } from './directives/tooltip'
 
 // Every window loads this page; the route after "#" picks its page.
 // The "zf:" marks let the start-up benchmark see where the time goes.
@@ -23,7 +23,7 @@ async function start(): Promise<void> {
 
   const app = createApp(App)
   app.use(router)
-  app.use(FloatingVue, floatingVueOptions)
+  installTooltips(app, floatingVueOptions)
   app.use(PrimeVue, primeVueOptions)
   app.use(i18n)
   app.mount('#app')

@@ -3,10 +3,11 @@ import {
   addressesFromTxt,
   offlineRow,
   rowFromRecord,
+  rowsFromRecords,
   statusFromTxt,
   type DeviceRow,
 } from '../src/devices/deviceRow'
-import { addSortKeys, macSortKey } from '../src/devices/sortKeys'
+import { addSortKeys, baseRowOf, macSortKey } from '../src/devices/sortKeys'
 import { deviceUrl } from '../src/devices/deviceUrl'
 import type { ServiceRecord } from '../src/devices/serviceRecord'
 
@@ -90,6 +91,28 @@ describe('rowFromRecord', () => {
 
   it('keeps a present but empty device_id', () => {
     expect(rowFromRecord(record('d', { device_id: '' })).deviceId).toBe('')
+  })
+})
+
+describe('rowsFromRecords', () => {
+  // The table skips the rows that are the same objects as before.
+  it('gives the same row for a record seen before and a new one for a replaced record', () => {
+    const kept = record('a', { model: 'One' })
+    const replaced = record('b', { model: 'One' })
+    const [a1, b1] = rowsFromRecords([kept, replaced])
+    const [a2, b2] = rowsFromRecords([kept, { ...replaced, txt_records: { model: 'Two' } }])
+    expect(a2).toBe(a1)
+    expect(b2).not.toBe(b1)
+    expect(b2!.modelName).toBe('Two')
+  })
+
+  it('leads a keyed row back to the row it was made from', () => {
+    const rows = rowsFromRecords([record('a'), record('b')])
+    const keyed = addSortKeys(rows, new Map())
+    expect(keyed.map(baseRowOf)).toEqual(rows)
+    for (const k of keyed) expect(rows).toContain(baseRowOf(k))
+    const plain = rows[0]!
+    expect(baseRowOf(plain as never)).toBe(plain)
   })
 })
 

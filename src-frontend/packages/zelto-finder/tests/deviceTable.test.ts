@@ -2,9 +2,10 @@ import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import DeviceTable from '../src/pages/finder/DeviceTable.vue'
 import { nextSortState, type SortState } from '../src/composables/useSortState'
-import { mountOptions } from './helpers'
+import { flush, mountOptions } from './helpers'
+import type { SortedDeviceRow } from '../src/devices/deviceRow'
 
-const row = (id: string, model: string) => ({
+const row = (id: string, model: string): SortedDeviceRow => ({
   id,
   deviceId: id,
   serverName: id,
@@ -51,5 +52,35 @@ describe('device table headers', () => {
       { field: 'modelSortKey', order: -1 },
       { field: null, order: null },
     ])
+  })
+})
+
+describe('device table rows', () => {
+  const props = (rows: ReturnType<typeof row>[], isBookmarked: (id: string) => boolean) => ({
+    rows,
+    sortField: null,
+    sortOrder: null,
+    isBookmarked,
+    addressIndexByDevice: new Map<string, number>(),
+    updateByDevice: new Map<string, string>(),
+    showChannel: false,
+    selection: null,
+  })
+
+  it('draws again only the row that changed', async () => {
+    const drawn: string[] = []
+    const isBookmarked = (deviceId: string) => {
+      drawn.push(deviceId)
+      return false
+    }
+    const rows = [row('a', 'A'), row('b', 'B'), row('c', 'B')]
+    const table = mount(DeviceTable, { props: props(rows, isBookmarked), ...mountOptions() })
+    await flush()
+    expect(new Set(drawn)).toEqual(new Set(['a', 'b', 'c']))
+
+    drawn.length = 0
+    await table.setProps({ rows: [rows[0]!, { ...rows[1]!, modelName: 'Changed' }, rows[2]!] })
+    expect(table.text()).toContain('Changed')
+    expect(drawn).toEqual(['b'])
   })
 })

@@ -7,7 +7,9 @@ type Props = Record<string, unknown>
 // thing the later wins; listeners chain and styles combine as Vue merges them.
 export function ptMerge(...sets: unknown[]): Props {
   const props = sets.filter((set): set is Props => !!set && typeof set === 'object')
-  const classes = twMerge(...props.map((set) => normalizeClass(set.class)))
+  const classLists = props.map((set) => normalizeClass(set.class)).filter(Boolean)
+  // Called for every part of every cell: with one class list there is nothing to resolve.
+  const classes = classLists.length > 1 ? twMerge(...classLists) : (classLists[0] ?? '')
   const merged = mergeProps(...props.map(({ class: _class, ...rest }) => rest)) as Props
   return classes ? { ...merged, class: classes } : merged
 }

@@ -96,8 +96,19 @@ export function rowFromRecord(record: ServiceRecord): DeviceRow {
   return row
 }
 
+// Records are replaced, never changed in place, so a record seen before gives
+// the row made of it then: the table can skip the rows that did not change.
+const rowOfRecord = new WeakMap<ServiceRecord, DeviceRow>()
+
 export function rowsFromRecords(records: readonly ServiceRecord[]): DeviceRow[] {
-  return records.map(rowFromRecord)
+  return records.map((record) => {
+    let row = rowOfRecord.get(record)
+    if (!row) {
+      row = rowFromRecord(record)
+      rowOfRecord.set(record, row)
+    }
+    return row
+  })
 }
 
 export function offlineRow(bookmark: Bookmark): DeviceRow {

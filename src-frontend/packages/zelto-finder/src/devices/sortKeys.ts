@@ -28,6 +28,14 @@ function versionRanks(rows: readonly DeviceRow[]) {
   return new Map([...semantic, ...other].map((value, index) => [value, index]))
 }
 
+const baseRows = new WeakMap<SortedDeviceRow, DeviceRow>()
+
+// The row a keyed row was made from. The keys are ranks among all rows, so
+// one changed row can change every row's keys; the rows themselves stay.
+export function baseRowOf(row: SortedDeviceRow): DeviceRow {
+  return baseRows.get(row) ?? row
+}
+
 export function addSortKeys(
   rows: readonly DeviceRow[],
   addressIndexByDevice: ReadonlyMap<string, number>,
@@ -51,7 +59,9 @@ export function addSortKeys(
       serverNameSortKey: serverNames.get(row.serverName)!,
       modelSortKey: models.get(row.modelName)!,
     }
-    return Object.assign({}, row, keys)
+    const sorted: SortedDeviceRow = Object.assign({}, row, keys)
+    baseRows.set(sorted, row)
+    return sorted
   })
   // Array.prototype.sort is stable: equal names keep their input order.
   return prepared.sort((a, b) => a.serverNameSortKey - b.serverNameSortKey)
