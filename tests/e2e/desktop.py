@@ -6,6 +6,7 @@ Everything runs on the display that tests/e2e/run.sh set up; nothing here
 talks to a real bus, daemon or network peer.
 """
 
+import argparse
 import json
 import os
 import shutil
@@ -471,3 +472,22 @@ class Session:
             self.call("DELETE", timeout=5)
         except (OSError, WebDriverError):
             pass
+
+
+def test_args(options, needs=None, why="", screenshots=False):
+    """The required options of an e2e test program and the unittest arguments
+    left over; stops with `why` unless `needs` is set in the environment."""
+    parser = argparse.ArgumentParser()
+    for option in options:
+        parser.add_argument(option, required=True)
+    args, rest = parser.parse_known_args()
+    if needs and not os.environ.get(needs):
+        sys.exit(why)
+    args.out = os.path.abspath(args.out)
+    os.makedirs(os.path.join(args.out, "screenshots") if screenshots else args.out, exist_ok=True)
+    return args, rest
+
+
+def run_tests(case, args, rest):
+    case.out = args.out
+    unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -8,7 +8,6 @@ with ZF_E2E (zelto-finder-e2e), which lets WebKitWebDriver drive it. DIR receive
 failed test, the scratch folders with the program's output and logs.
 """
 
-import argparse
 import base64
 import json
 import os
@@ -214,17 +213,10 @@ class DesktopTest(d.ScratchTestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--e2e-program", required=True)
-    parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    if not os.environ.get("DISPLAY"):
-        sys.exit("no DISPLAY: run this through tests/e2e/run.sh")
-    os.makedirs(ARGS.out, exist_ok=True)
-    ARGS.out = os.path.abspath(ARGS.out)
-    DesktopTest.out = ARGS.out
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    ARGS, rest = d.test_args(
+        ("--program", "--e2e-program", "--out"),
+        "DISPLAY", "no DISPLAY: run this through tests/e2e/run.sh")
+    d.run_tests(DesktopTest, ARGS, rest)
 
 
 if __name__ == "__main__":

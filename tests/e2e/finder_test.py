@@ -8,7 +8,6 @@ DIR receives a screenshot of the page in every language and, for a failed
 test, the scratch folders with the program's output, logs and responders.
 """
 
-import argparse
 import http.server
 import json
 import os
@@ -564,16 +563,10 @@ class FinderTest(d.ScratchTestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--e2e-program", required=True)
-    parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    if not os.environ.get("ZF_LAB_BUS"):
-        sys.exit("not in the test network: run this through lab_desktop.py")
-    os.makedirs(os.path.join(ARGS.out, "screenshots"), exist_ok=True)
-    ARGS.out = os.path.abspath(ARGS.out)
-    FinderTest.out = ARGS.out
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    ARGS, rest = d.test_args(
+        ("--e2e-program", "--out"),
+        "ZF_LAB_BUS", "not in the test network: run this through lab_desktop.py", screenshots=True)
+    d.run_tests(FinderTest, ARGS, rest)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ Run inside the lab by lab_desktop.py (with --tls and the release hosts):
   lab_page_test.py --e2e-program E2E --build-settings JSON --out DIR
 """
 
-import argparse
 import http.server
 import json
 import os
@@ -168,14 +167,8 @@ class LabPageTest(d.ScratchTestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--e2e-program", required=True)
-    parser.add_argument("--build-settings", required=True)
-    parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.out, exist_ok=True)
-    LabPageTest.out = ARGS.out
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    ARGS, rest = d.test_args(("--e2e-program", "--build-settings", "--out"))
+    d.run_tests(LabPageTest, ARGS, rest)
 
 
 if __name__ == "__main__":

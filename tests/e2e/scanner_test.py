@@ -7,7 +7,6 @@ handed to the native side and swept, with the main window following.
 DIR receives the screenshots and, for a failed test, the scratch folder.
 """
 
-import argparse
 import os
 import sys
 import unittest
@@ -129,16 +128,10 @@ def fields(session):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--e2e-program", required=True)
-    parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    if not os.environ.get("ZF_LAB_BUS"):
-        sys.exit("not in the test network: run this through lab_desktop.py")
-    ARGS.out = os.path.abspath(ARGS.out)
-    os.makedirs(os.path.join(ARGS.out, "screenshots"), exist_ok=True)
-    ScannerTest.out = ARGS.out
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    ARGS, rest = d.test_args(
+        ("--e2e-program", "--out"),
+        "ZF_LAB_BUS", "not in the test network: run this through lab_desktop.py", screenshots=True)
+    d.run_tests(ScannerTest, ARGS, rest)
 
 
 if __name__ == "__main__":

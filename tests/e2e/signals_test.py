@@ -8,7 +8,6 @@ E2E is zelto-finder-e2e (WebKitWebDriver changes a setting through the page's
 bridge); it runs on the private display that run.sh provides.
 """
 
-import argparse
 import os
 import signal
 import sys
@@ -68,15 +67,10 @@ class ExitSignalTest(d.ScratchTestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--e2e-program", required=True)
-    parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    if not os.environ.get("DISPLAY"):
-        sys.exit("no DISPLAY: run this through tests/e2e/run.sh")
-    os.makedirs(ARGS.out, exist_ok=True)
-    ExitSignalTest.out = os.path.abspath(ARGS.out)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    ARGS, rest = d.test_args(
+        ("--e2e-program", "--out"),
+        "DISPLAY", "no DISPLAY: run this through tests/e2e/run.sh")
+    d.run_tests(ExitSignalTest, ARGS, rest)
 
 
 if __name__ == "__main__":

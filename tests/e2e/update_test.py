@@ -12,7 +12,6 @@ a scratch folder; the update's installer puts NEW in its place. DIR receives
 the screenshots and, for a failed test, the scratch folder.
 """
 
-import argparse
 import base64
 import hashlib
 import http.server
@@ -194,17 +193,10 @@ class UpdateTest(d.ScratchTestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    for option in ("--program", "--version", "--next-program", "--next-version", "--key",
-                   "--endpoint", "--out"):
-        parser.add_argument(option, required=True)
-    ARGS, rest = parser.parse_known_args()
-    if not os.environ.get("ZF_LAB_TLS_CERT"):
-        sys.exit("not in the test network: run this through lab_desktop.py --tls")
-    ARGS.out = os.path.abspath(ARGS.out)
-    os.makedirs(os.path.join(ARGS.out, "screenshots"), exist_ok=True)
-    UpdateTest.out = ARGS.out
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    ARGS, rest = d.test_args(
+        ("--program", "--version", "--next-program", "--next-version", "--key", "--endpoint", "--out"),
+        "ZF_LAB_TLS_CERT", "not in the test network: run this through lab_desktop.py --tls", screenshots=True)
+    d.run_tests(UpdateTest, ARGS, rest)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ DIR receives the screenshots and, for a failed test, the scratch folders with
 the program's output, logs and the recorded browser launches.
 """
 
-import argparse
 import json
 import os
 import stat
@@ -141,17 +140,10 @@ def w_labels(program, session):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--e2e-program", required=True)
-    parser.add_argument("--build-settings", required=True)
-    parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    if not os.environ.get("DISPLAY"):
-        sys.exit("no DISPLAY: run this through tests/e2e/run.sh")
-    os.makedirs(ARGS.out, exist_ok=True)
-    ARGS.out = os.path.abspath(ARGS.out)
-    WindowsTest.out = ARGS.out
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    ARGS, rest = d.test_args(
+        ("--e2e-program", "--build-settings", "--out"),
+        "DISPLAY", "no DISPLAY: run this through tests/e2e/run.sh")
+    d.run_tests(WindowsTest, ARGS, rest)
 
 
 if __name__ == "__main__":
