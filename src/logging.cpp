@@ -96,6 +96,26 @@ std::optional<std::tuple<std::int64_t, std::uint32_t>> creation_time(
   return std::tuple{static_cast<std::int64_t>(t.tv_sec), t.tv_nsec};
 }
 
+// Control characters as visible escapes (\n, \r, \t, \xHH): a message may
+// carry text from the network (device names, TXT values), and a raw line
+// break in it would forge a whole line of its own.
+void append_escaped(fmt::memory_buffer& out, std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      fmt::format_to(std::back_inserter(out), "\\n");
+    } else if (c == '\r') {
+      fmt::format_to(std::back_inserter(out), "\\r");
+    } else if (c == '\t') {
+      fmt::format_to(std::back_inserter(out), "\\t");
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+    }
+  }
+}
+
 }  // namespace
 
 Time system_now() {
@@ -110,9 +130,11 @@ std::string format_line(Time at, log::Level level, std::uint64_t thread, std::st
   fmt::memory_buffer out;
   append_date(out, civil_from_days(day));
   fmt::format_to(std::back_inserter(out),
-                 "T{:02}:{:02}:{:02}.{:06}Z {:>5} ThreadId({:02}) {}: {}\n", seconds / 3600,
+                 "T{:02}:{:02}:{:02}.{:06}Z {:>5} ThreadId({:02}) {}: ", seconds / 3600,
                  seconds / 60 % 60, seconds % 60, in_day % 1'000'000, log::level_name(level),
-                 thread, target, message);
+                 thread, target);
+  append_escaped(out, message);
+  out.push_back('\n');
   return fmt::to_string(out);
 }
 

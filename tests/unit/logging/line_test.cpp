@@ -54,6 +54,31 @@ TEST(FormatLine, MessageIsWrittenAsGiven) {
             "2026-03-01T00:00:00.000000Z  WARN ThreadId(05) shell::gtk: a {} b: c\n");
 }
 
+struct EscapeCase {
+  const char* message;
+  const char* written;
+};
+
+// Messages carry outside text (device names, TXT values): no byte of it may
+// end the line or steer a terminal.
+TEST(FormatLine, ControlCharactersInTheMessageAreEscaped) {
+  const EscapeCase cases[] = {
+      {"a\nb", "a\\nb"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"col\tumn", "col\\tumn"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"nul\x01\x1f", "nul\\x01\\x1f"},
+      {"del\x7f", "del\\x7f"},
+      {"caf\xc3\xa9 ~ \\n", "caf\xc3\xa9 ~ \\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_line(utc(2026, 3, 1), Level::Warn, 5, "t", c.message),
+              std::string("2026-03-01T00:00:00.000000Z  WARN ThreadId(05) t: ") + c.written + "\n")
+        << c.message;
+  const std::string nul("x\0y", 3);
+  EXPECT_TRUE(format_line(utc(2026, 3, 1), Level::Warn, 5, "t", nul).ends_with("t: x\\x00y\n"));
+}
+
 TEST(LogFileName, UsesTheUtcDate) {
   EXPECT_EQ(log_file_name(utc(2026, 3, 1)), "zelto-finder.2026-03-01.log");
   EXPECT_EQ(log_file_name(utc(2026, 3, 1, 23, 59, 59, 999999)), "zelto-finder.2026-03-01.log");

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "logging.hpp"
+#include "mdns/client.hpp"
 #include "shell/app.hpp"
 #include "support.hpp"
 
@@ -75,6 +77,34 @@ TEST_F(LoggingPlugin, SetupInstallsTheLogAndExitFlushesIt) {
   EXPECT_TRUE(
       text.ends_with(" WARN ThreadId(01) zelto_finder_lib::window_state: geometry not "
                      "saved\n"))
+      << text;
+}
+
+// A device names a bad TXT key whose value holds a line break and a whole
+// line of its own: the file still gets one line for the one warning.
+TEST_F(LoggingPlugin, ATxtValueCannotForgeALogLine) {
+  state_home_.set(dir_.path().c_str());
+  shell::App app = build();
+  auto handle = app.handle();
+  mdns::ResolvedService service;
+  service.fullname = "Sensor._vyr._tcp.local.";
+  service.addresses = {{asio::ip::make_address("10.0.0.5"), 2}};
+  service.txt = {{"bad\tkey",
+                  "x\n2026-03-01T00:00:00.000000Z ERROR ThreadId(01) "
+                  "zelto_finder_lib: forged\r"}};
+  ASSERT_TRUE(mdns::record_from_resolved_service(service));
+  flush_logs_on_exit(handle);
+
+  const auto folder = dir_.path() / "com.zelto.finder" / "logs";
+  const auto names = file_names(folder);
+  ASSERT_EQ(names.size(), 1u);
+  const std::string text = file_text(folder / *names.begin());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_EQ(text.find("\nforged"), std::string::npos);
+  EXPECT_TRUE(
+      text.ends_with(" WARN ThreadId(01) zelto_finder_lib::mdns::client: Invalid TXT record entry "
+                     "skipped: 'bad\\tkey=x\\n2026-03-01T00:00:00.000000Z ERROR ThreadId(01) "
+                     "zelto_finder_lib: forged\\r'\n"))
       << text;
 }
 
