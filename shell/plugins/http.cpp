@@ -164,6 +164,8 @@ struct Hop {
   bool follow = false;  // this answer is a redirect that will be followed
   bool started = false;
   bool aborted_by_receiver = false;
+  std::optional<std::uint64_t> body_limit;  // a collected body's bound
+  bool body_too_large = false;
   Bytes body;
 };
 
@@ -211,7 +213,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                    header_value(hop.headers, "location").has_value();
       if (!hop.follow && !hop.started) {
         hop.started = true;
-        if (hop.transfer->on_start) hop.transfer->on_start(hop.status, content_length(hop.headers));
+        const auto length = content_length(hop.headers);
+        // Refused before a byte of it arrives; a HEAD answer carries none.
+        if (hop.body_limit && length && *length > *hop.body_limit) {
+          hop.body_too_large = true;
+          return 0;
+        }
+        if (hop.transfer->on_start) hop.transfer->on_start(hop.status, length);
       }
     }
   } else if ((line.front() == ' ' || line.front() == '\t') && !hop.headers.empty()) {
@@ -234,6 +242,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
   } else {
+    if (hop.body_limit && n > *hop.body_limit - hop.body.size()) {
+      hop.body_too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     hop.body.insert(hop.body.end(), piece.begin(), piece.end());
   }
   return n;
@@ -250,15 +262,30 @@ struct HopResult {
   std::string redirect_url;
 };
 
+using SteadyClock = std::chrono::steady_clock;
+
+std::string body_too_large_error(const Url& url, std::uint64_t limit) {
+  return "the response body from " + url.href + " is larger than " + std::to_string(limit) +
+         " bytes";
+}
+
+std::string deadline_error(const Url& url, std::chrono::milliseconds deadline) {
+  const auto ms = deadline.count();
+  const std::string span =
+      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return "the request for url (" + url.href + ") did not finish within " + span;
+}
+
 Result<HopResult> perform_hop(const Url& url, const std::string& method, const Headers& headers,
                               const std::optional<Bytes>& data, const Transfer& transfer,
-                              bool may_follow) {
+                              bool may_follow, std::optional<std::chrono::milliseconds> remaining) {
   std::unique_ptr<CURL, CurlDeleter> easy(curl_easy_init());
   if (!easy) return fail("failed to create an HTTP request");
   HopResult result;
   Hop& hop = result.hop;
   hop.transfer = &transfer;
   hop.may_follow = may_follow;
+  if (!transfer.on_data && method != "HEAD") hop.body_limit = transfer.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* e = easy.get();
 
@@ -269,6 +296,10 @@ Result<HopResult> perform_hop(const Url& url, const std::string& method, const H
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  if (remaining)
+    curl_easy_setopt(
+        e, CURLOPT_TIMEOUT_MS,
+        static_cast<long>(std::clamp<std::int64_t>(remaining->count(), 1, 0x7fffffff)));
   if (transfer.connect_timeout_ms)
     curl_easy_setopt(
         e, CURLOPT_CONNECTTIMEOUT_MS,
@@ -314,6 +345,17 @@ Result<HopResult> perform_hop(const Url& url, const std::string& method, const H
   CURLcode code = curl_easy_perform(e);
   if (transfer.cancelled && transfer.cancelled->load()) return fail(std::string(kCancelledError));
   if (code != CURLE_OK) {
+    if (hop.body_too_large) return fail(body_too_large_error(url, transfer.max_body_bytes));
+    // The hop's time-out is what is left of the deadline; only a shorter
+    // connect time-out that struck first is a time-out of its own.
+    if (code == CURLE_OPERATION_TIMEDOUT && remaining) {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected);
+      const bool connect_first =
+          connected == 0 && transfer.connect_timeout_ms &&
+          *transfer.connect_timeout_ms < static_cast<std::uint64_t>(remaining->count());
+      if (!connect_first) return fail(deadline_error(url, *transfer.deadline));
+    }
     if (hop.aborted_by_receiver) return fail("the transfer from " + url.href + " was aborted");
     std::string detail = error_text[0] ? std::string(trim(error_text)) : curl_easy_strerror(code);
     return fail("error sending request for url (" + url.href + "): " + detail);
@@ -418,10 +460,18 @@ Result<Response> perform(const Url& first, const Transfer& transfer) {
   std::string method = transfer.method;
   Headers headers = transfer.headers;
   std::optional<Bytes> data = transfer.data;
+  std::optional<SteadyClock::time_point> ends;
+  if (transfer.deadline) ends = SteadyClock::now() + *transfer.deadline;
   for (std::uint32_t hops = 0;; ++hops) {
     if (transfer.admit)
       if (auto admitted = transfer.admit(url); !admitted) return fail(admitted.error());
-    auto done = perform_hop(url, method, headers, data, transfer, transfer.max_redirections > 0);
+    std::optional<std::chrono::milliseconds> remaining;
+    if (ends) {
+      remaining = std::chrono::ceil<std::chrono::milliseconds>(*ends - SteadyClock::now());
+      if (remaining->count() <= 0) return fail(deadline_error(url, *transfer.deadline));
+    }
+    auto done =
+        perform_hop(url, method, headers, data, transfer, transfer.max_redirections > 0, remaining);
     if (!done) return fail(done.error());
     Hop& hop = done->hop;
     if (!hop.follow) {
@@ -477,6 +527,8 @@ Result<Json> Client::send(std::uint64_t rid, const Owner& owner) {
   transfer.data = request->config.data;
   transfer.connect_timeout_ms = request->config.connect_timeout_ms;
   transfer.max_redirections = request->config.max_redirections.value_or(kDefaultMaxRedirections);
+  transfer.max_body_bytes = limits_.max_body_bytes;
+  transfer.deadline = limits_.deadline;
   transfer.cancelled = request->cancelled;
   transfer.admit = [request](const Url& url) -> Status {
     if (!admitted(request->scope, url)) return fail(scope_error(url.href));

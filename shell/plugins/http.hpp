@@ -4,6 +4,7 @@
 // resource id. Every URL a request reaches, the first and each redirect's,
 // must lie inside the command's scope; nothing is sent to any other.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,12 @@ namespace shell::http {
 inline constexpr std::string_view kPluginName = "http";
 // Redirections followed when a request names no limit.
 inline constexpr std::uint32_t kDefaultMaxRedirections = 10;
+// The largest body collected in memory: far above any release list, far
+// below what would stall the page that decodes it.
+inline constexpr std::uint64_t kMaxBodyBytes = 8 * 1024 * 1024;
+// A page's request ends by then, redirections included, however slowly the
+// server sends.
+inline constexpr std::chrono::seconds kRequestDeadline{60};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Bytes = std::vector<std::uint8_t>;
@@ -62,6 +69,12 @@ struct Transfer {
   std::optional<Bytes> data;
   std::optional<std::uint64_t> connect_timeout_ms;
   std::uint32_t max_redirections = kDefaultMaxRedirections;
+  // A collected body (no on_data) longer than this fails the transfer; a
+  // receiver of on_data bounds what it takes itself.
+  std::uint64_t max_body_bytes = kMaxBodyBytes;
+  // The whole transfer, every redirection included, fails once this has
+  // passed; none: only a stalled server ends it.
+  std::optional<std::chrono::milliseconds> deadline;
   // Consulted for the first URL and every redirect target; an error ends
   // the transfer with that text.
   std::function<Status(const Url&)> admit;
@@ -82,9 +95,17 @@ inline constexpr std::string_view kCancelledError = "request cancelled";
 // unknown to a caller; tests may use any object or none.
 using Owner = ResourceOwner;
 
+// What bounds a page's request.
+struct Limits {
+  std::uint64_t max_body_bytes = kMaxBodyBytes;
+  std::chrono::milliseconds deadline = kRequestDeadline;
+};
+
 // The plugin's resources and commands, without the shell around them.
 class Client {
  public:
+  explicit Client(Limits limits = {}) : limits_(limits) {}
+
   // Checks the URL against the scope before anything else; nothing is sent
   // yet. A null scope admits nothing.
   Result<std::uint64_t> fetch(const Json& client_config, const CommandScope* scope,
@@ -108,6 +129,7 @@ class Client {
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> sent{false};
   };
+  Limits limits_;
   ResourceTable<std::shared_ptr<Request>> requests_;
   ResourceTable<std::shared_ptr<Bytes>> bodies_;
 };

@@ -153,6 +153,15 @@ class HttpLoopback : public ::testing::Test {
     if (request.path == "/vyr/loop") return {307, "Again", {{"Location", "/vyr/loop"}}, ""};
     if (request.path == "/vyr/see-other")
       return {303, "See Other", {{"Location", "/vyr/echo"}}, ""};
+    if (request.path == "/vyr/huge") return {200, "OK", {}, std::string(8 * 1024 * 1024 + 1, 'x')};
+    if (request.path == "/vyr/1024") return {200, "OK", {}, std::string(1024, 'x')};
+    if (request.path == "/vyr/1025") return {200, "OK", {}, std::string(1025, 'x')};
+    if (request.path == "/vyr/1025-unannounced")
+      return {200, "OK", {}, std::string(1025, 'x'), true};
+    if (request.path == "/vyr/trickle")
+      return {200, "OK", {}, std::string(100, 'x'), false, std::chrono::milliseconds(100)};
+    if (request.path == "/vyr/to-trickle")
+      return {302, "Found", {{"Location", "/vyr/trickle"}}, ""};
     if (request.path == "/vyr/slow") {
       std::unique_lock guard(slow_lock);
       slow_wake.wait_for(guard, std::chrono::seconds(10), [&] { return release_slow; });
@@ -327,6 +336,50 @@ TEST_F(HttpLoopback, ResourcesBelongToThePageThatMadeThem) {
   client.cancel_body(body, other);
   EXPECT_FALSE(client.read_body(body, other));
   EXPECT_TRUE(client.read_body(body, page));
+}
+
+struct BoundCase {
+  const char* path;
+  bool fits;
+};
+
+// Bodies are collected in memory and handed to the page whole: one past the
+// bound fails, announced or not, and leaves nothing behind.
+TEST_F(HttpLoopback, ABodyPastTheBoundFails) {
+  Client small(shell::http::Limits{1024, shell::http::kRequestDeadline});
+  const BoundCase cases[] = {
+      {"/vyr/1024", true}, {"/vyr/1025", false}, {"/vyr/1025-unannounced", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = small.send(*small.fetch(get(server.url(c.path)), &scope));
+    if (c.fits) {
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(small.read_body((*response)["rid"].get<std::uint64_t>())->size(), 1368u);
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error(),
+                "the response body from " + server.url(c.path) + " is larger than 1024 bytes");
+    }
+  }
+  // The default bound lies above any release list, and is there.
+  auto huge = client.send(*client.fetch(get(server.url("/vyr/huge")), &scope));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(),
+            "the response body from " + server.url("/vyr/huge") + " is larger than 8388608 bytes");
+}
+
+// A server that keeps sending a byte now and then never stalls, so only the
+// deadline ends the request, redirections counted in.
+TEST_F(HttpLoopback, ARequestEndsAtItsDeadlineHoweverSlowlyTheBodyComes) {
+  Client quick(shell::http::Limits{shell::http::kMaxBodyBytes, std::chrono::milliseconds(700)});
+  for (const char* path : {"/vyr/trickle", "/vyr/to-trickle"}) {
+    SCOPED_TRACE(path);
+    // The body alone would take 10 s and then succeed.
+    auto response = quick.send(*quick.fetch(get(server.url(path)), &scope));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), "the request for url (" + server.url("/vyr/trickle") +
+                                    ") did not finish within 700 ms");
+  }
 }
 
 TEST_F(HttpLoopback, ATransportFailureNamesTheUrl) {

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,8 @@ struct HttpAnswer {
   std::string reason = "OK";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool until_close = false;                 // no Content-Length: the body ends with the connection
+  std::chrono::milliseconds byte_pause{0};  // the body one byte at a time, this far apart
 };
 
 class LoopbackServer {
@@ -136,14 +140,28 @@ class LoopbackServer {
       text += name + ": " + value + "\r\n";
       if (name == "Content-Length") has_length = true;
     }
-    if (!has_length) text += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-    text += "Connection: close\r\n\r\n" + answer.body;
-    std::string_view rest = text;
+    if (!has_length && !answer.until_close)
+      text += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    text += "Connection: close\r\n\r\n";
+    if (answer.byte_pause.count() == 0) {
+      send_all(connection, text + answer.body);
+      return;
+    }
+    if (!send_all(connection, text)) return;
+    for (char byte : answer.body) {
+      if (stop_) return;
+      std::this_thread::sleep_for(answer.byte_pause);
+      if (!send_all(connection, std::string_view(&byte, 1))) return;
+    }
+  }
+
+  static bool send_all(int connection, std::string_view rest) {
     while (!rest.empty()) {
       ssize_t n = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
   }
 
   Handler handler_;
