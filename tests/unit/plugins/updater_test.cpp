@@ -236,6 +236,23 @@ TEST(UpdaterSignature, EveryMismatchIsRefused) {
   EXPECT_EQ(verified.error(), "the update's signature uses an unsupported algorithm");
 }
 
+// Signed by minisign itself, as scripts/release signs (its key's secret half
+// was discarded).
+TEST(UpdaterSignature, MinisignsOwnSignatureOfAReleaseVerifies) {
+  const std::filesystem::path folder = std::filesystem::path(ZF_FIXTURES_DIR) / "updater";
+  const std::string file = "zelto-finder_1.0.5_amd64.deb";
+  auto key = updater::parse_public_key(b64(zf::test::file_text(folder / "release.pub")));
+  ASSERT_TRUE(key) << key.error();
+  const auto data = zf::test::file_text(folder / file);
+  const auto signature = b64(zf::test::file_text(folder / (file + ".minisig")));
+  auto verified = updater::verify(bytes_of(data), signature, *key, file);
+  EXPECT_TRUE(verified) << verified.error();
+  auto other = updater::verify(bytes_of(data), signature, *key, "zelto-finder_1.0.6_amd64.deb");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "the update's signature is for the file " + file +
+                               ", not for zelto-finder_1.0.6_amd64.deb");
+}
+
 TEST(UpdaterSignature, PublicKeyForms) {
   KeyPair key;
   auto parsed = updater::parse_public_key(key.config_pubkey());
