@@ -18,6 +18,10 @@ set(ZF_PRIVACY_POLICY_URL "https://www.zelto.example/privacy-policy" CACHE STRIN
 set(ZF_TERMS_OF_USE_URL "https://www.zelto.example/software-terms" CACHE STRING
   "The maker's software terms-of-use page")
 set(ZF_PACKAGE_AUTHORS "Zelto Systems" CACHE STRING "The maker's company name")
+set(ZF_PACKAGE_MAINTAINER "Zelto Systems <packages@zelto.example>" CACHE STRING
+  "The Debian package's maintainer: name and mail address")
+set(ZF_HOMEPAGE_URL "https://www.zelto.example/" CACHE STRING
+  "The maker's home page, named by the package and its metainfo")
 set(ZF_PACKAGE_DESCRIPTION
   "A cross-platform desktop application that discovers Zelto's Vyr devices on the network."
   CACHE STRING "One sentence describing the package")
@@ -44,7 +48,10 @@ endif()
 if(NOT ZF_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
   message(FATAL_ERROR "ZF_UPDATER_PUBKEY must be Base64 text")
 endif()
-foreach(url ZF_PRIVACY_POLICY_URL ZF_TERMS_OF_USE_URL)
+if(NOT ZF_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<> ]+@[^<> ]+>$")
+  message(FATAL_ERROR "ZF_PACKAGE_MAINTAINER must be 'Name <address>': '${ZF_PACKAGE_MAINTAINER}'")
+endif()
+foreach(url ZF_PRIVACY_POLICY_URL ZF_TERMS_OF_USE_URL ZF_HOMEPAGE_URL)
   if(NOT ${url} MATCHES "^https://")
     message(FATAL_ERROR "${url} must be an https URL: '${${url}}'")
   endif()

@@ -11,10 +11,10 @@
 #include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -121,12 +121,6 @@ class Mapping {
   std::size_t size_ = 0;
 };
 
-// The name of the file a URL fetches: its path's last segment, decoded.
-std::string file_name_of(const Url& url) {
-  const auto slash = url.path.rfind('/');
-  return percent_decode(slash == std::string::npos ? url.path : url.path.substr(slash + 1));
-}
-
 }  // namespace
 
 // ---- minisign ----
@@ -195,11 +189,12 @@ std::optional<std::string> signed_file_name(std::string_view trusted_comment) {
     return std::nullopt;
   auto name = trusted_comment.substr(at + kFile.size());
   if (name.ends_with(kHashed)) name.remove_suffix(kHashed.size());
+  if (name.empty()) return std::nullopt;
   return std::string(name);
 }
 
 Status verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
-              const PublicKey& key, std::optional<std::string_view> file_name) {
+              const PublicKey& key, std::string_view file_name) {
   if (sodium_init() < 0) return fail("the signature check is unavailable");
   auto file = decode_base64(signature_base64);
   if (!file) return fail("the update's signature is not valid Base64");
@@ -226,12 +221,12 @@ Status verify(std::span<const std::uint8_t> data, std::string_view signature_bas
                                   key.key.data()) != 0)
     return fail(
         "the trusted comment of the update's signature is not signed by the configured key");
-  if (file_name) {
-    auto named = signed_file_name(signature->trusted_comment);
-    if (named && *named != *file_name)
-      return fail("the update's signature is for the file " + *named + ", not for " +
-                  std::string(*file_name));
-  }
+  // A signature that names no file would pass for any release.
+  auto named = signed_file_name(signature->trusted_comment);
+  if (!named) return fail("the update's signature names no file, so not " + std::string(file_name));
+  if (*named != file_name)
+    return fail("the update's signature is for the file " + *named + ", not for " +
+                std::string(file_name));
   return {};
 }
 
@@ -289,10 +284,12 @@ Result<std::optional<Release>> evaluate_manifest(std::string_view body, const Ve
   return std::optional<Release>(std::move(release));
 }
 
-Result<Config> config_from_json(const Json& settings, std::string current_version) {
+Result<Config> config_from_json(const Json& settings, std::string current_version,
+                                std::string package_name) {
   if (!settings.is_object()) return fail("the updater settings are not an object");
   Config config;
   config.current_version = std::move(current_version);
+  config.package_name = std::move(package_name);
   auto endpoints = settings.find("endpoints");
   if (endpoints == settings.end() || !endpoints->is_array())
     return fail("the updater settings have no endpoints");
@@ -319,57 +316,38 @@ void remove_stale_downloads(const std::filesystem::path& folder) {
   remove_leftovers(folder, kDownloadPrefix);
 }
 
-Status run_installer(const std::filesystem::path& verified) {
-  const std::string file = verified.string();
-  // The child reports a failed exec through a pipe that the exec closes.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0)
-    return fail("failed to start the installer: " + errno_text(errno));
-  char* argv[] = {const_cast<char*>(file.c_str()), nullptr};
-  pid_t child = ::fork();
-  if (child < 0) {
-    int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return fail("failed to start the installer: " + errno_text(error));
-  }
-  if (child == 0) {
-    ::close(report[0]);
-    ::setsid();
-    ::execv(argv[0], argv);
-    int error = errno;
-    (void)!::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int exec_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &exec_error, sizeof exec_error);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (got == static_cast<ssize_t>(sizeof exec_error))
-    return fail("failed to start the installer: " + errno_text(exec_error));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status))
-    return fail("the installer failed with exit status " + std::to_string(WEXITSTATUS(status)));
-  return fail("the installer ended abnormally");
-}
-
 // ---- the updater ----
 
 Updater::Updater(Config config, Installer installer)
     : config_(std::move(config)), installer_(std::move(installer)) {
   if (!installer_)
-    installer_ = [](const std::filesystem::path& file) { return run_installer(file); };
+    installer_ = [tools = system_package_tools()](const std::filesystem::path& file,
+                                                  const Package& expected) {
+      return install_package(file, expected, tools);
+    };
+  if (config_.release_hosts.empty()) {
+    for (const std::string& endpoint : config_.endpoints)
+      if (auto url = parse_url(endpoint); url && !url->host.empty())
+        config_.release_hosts.push_back(url->host);
+  }
+  // URL hosts are lower-case.
+  for (std::string& host : config_.release_hosts)
+    std::ranges::transform(host, host.begin(), [](unsigned char c) { return std::tolower(c); });
 }
 
 Status Updater::admit(const Url& url) const {
   if (url.scheme == "https" || (config_.insecure_transport && url.scheme == "http")) return {};
   return fail("the updater only uses https: " + url.href);
+}
+
+Status Updater::admit_download(const Url& url) const {
+  // The URL is not repeated: its user information may hold a password.
+  if (!url.username.empty() || !url.password.empty())
+    return fail("the update download's URL carries user information");
+  if (auto secure = admit(url); !secure) return secure;
+  if (std::ranges::find(config_.release_hosts, url.host) == config_.release_hosts.end())
+    return fail("the update download " + url.href + " is not on a release host");
+  return {};
 }
 
 Result<Json> Updater::check(const http::Owner& owner) {
@@ -425,6 +403,9 @@ Status Updater::fetch_verified(std::uint64_t rid, const ProgressSink& progress,
   if (!key) return fail(key.error());
   auto url = parse_url(update.release.url);
   if (!url) return fail("invalid update URL: " + update.release.url);
+  if (auto admitted = admit_download(*url); !admitted) return admitted;
+  if (config_.package_name.empty()) return fail("the program's package name is not known");
+  const Package expected{config_.package_name, update.release.version, config_.architecture};
   if (config_.download_dir.empty()) return fail("no folder for the update download");
   if (auto ready = private_folder(config_.download_dir); !ready) return fail(ready.error());
 
@@ -449,7 +430,7 @@ Status Updater::fetch_verified(std::uint64_t rid, const ProgressSink& progress,
   bool success = false;
   http::Transfer transfer;
   transfer.headers = {{"Accept", "application/octet-stream"}};
-  transfer.admit = [this](const Url& u) { return admit(u); };
+  transfer.admit = [this](const Url& u) { return admit_download(u); };
   transfer.on_start = [&](long status, std::optional<std::uint64_t> length) {
     success = is_success(status);
     if (success && length && *length > limit) problem = too_large;
@@ -481,16 +462,16 @@ Status Updater::fetch_verified(std::uint64_t rid, const ProgressSink& progress,
   {
     Mapping mapped(file.fd, static_cast<std::size_t>(received));
     if (!mapped.ok()) return fail("failed to read the update download: " + errno_text(errno));
-    if (auto verified = verify(mapped.bytes(), update.release.signature, *key, file_name_of(*url));
+    if (auto verified =
+            verify(mapped.bytes(), update.release.signature, *key, package_file_name(expected));
         !verified)
       return fail(verified.error());
   }
   if (!installer) return {};
-  // Closed before it runs: a file open for writing cannot be executed.
-  int error = ::fchmod(file.fd, 0700) != 0 ? errno : 0;
-  if (::close(std::exchange(file.fd, -1)) != 0 && error == 0) error = errno;
-  if (error != 0) return fail("failed to write the installer: " + errno_text(error));
-  return (*installer)(file.path);
+  // Read by the package tool, never run: it stays a private, plain file.
+  if (::close(std::exchange(file.fd, -1)) != 0)
+    return fail("failed to write the update download: " + errno_text(errno));
+  return (*installer)(file.path, expected);
 }
 
 Status Updater::download(std::uint64_t rid, const ProgressSink& progress,
@@ -524,7 +505,7 @@ Plugin plugin(std::optional<Config> config) {
     if (!config) {
       const auto& settings = app.context().plugin_config;
       if (auto it = settings.find(std::string(kPluginName)); it != settings.end()) {
-        auto read = config_from_json(it->second, app.context().version);
+        auto read = config_from_json(it->second, app.context().version, app.context().package_name);
         if (read)
           config = std::move(*read);
         else

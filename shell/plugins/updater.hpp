@@ -1,8 +1,9 @@
 #pragma once
 // The self-updater: reads the release manifest at the configured endpoint,
-// offers a newer version, downloads its installer, verifies the download's
-// minisign signature against the configured public key and only then runs
-// the installer.
+// offers a newer version, downloads its Debian package from a release host,
+// verifies the download's minisign signature against the configured public
+// key, bound to the offered version's package file, and only then installs
+// it (updater_package.hpp).
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "plugins/http.hpp"
+#include "plugins/updater_package.hpp"
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 #include "shell/semver.hpp"
@@ -56,12 +58,12 @@ std::string key_id_text(std::span<const std::uint8_t, kKeyIdBytes> key_id);
 
 // Checks the download against the manifest's signature (Base64 of the
 // signature file): the key id, the signature over the file and the global
-// signature over the signature and the trusted comment. With `file_name`,
-// a trusted comment that names a file ("timestamp:<n>\tfile:<name>", as
-// minisign writes it) must name that one, so that an older signed file
-// cannot be passed off under another release.
+// signature over the signature and the trusted comment, which must name
+// `file_name` ("timestamp:<n>\tfile:<name>", as minisign writes it): the
+// offered version's package, so that an older signed file cannot be passed
+// off as another release.
 Status verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
-              const PublicKey& key, std::optional<std::string_view> file_name = std::nullopt);
+              const PublicKey& key, std::string_view file_name);
 
 // The file a trusted comment names, if it has minisign's own form.
 std::optional<std::string> signed_file_name(std::string_view trusted_comment);
@@ -86,7 +88,7 @@ Result<std::optional<Release>> evaluate_manifest(std::string_view body, const Ve
 
 // ---- the updater ----
 
-// An installer is a program file, not an image of the whole system.
+// A package is one program, not an image of the whole system.
 inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{512} << 20;
 
 struct Config {
@@ -94,6 +96,13 @@ struct Config {
   std::string pubkey;
   std::string current_version;
   std::string target = std::string(default_target());
+  // The program's Debian package and architecture: the offered version's
+  // file is "<package_name>_<version>_<architecture>.deb".
+  std::string package_name;
+  std::string architecture = std::string(default_architecture());
+  // The hosts a download may come from (and be redirected to); empty means
+  // the endpoints' hosts.
+  std::vector<std::string> release_hosts;
   bool insecure_transport = false;  // plain http allowed (tests only)
   // Where downloads are written, private to the user; the plugin sets it to
   // download_dir(identifier) when empty.
@@ -111,16 +120,18 @@ void remove_stale_downloads(const std::filesystem::path& folder);
 
 // The "updater" plugin settings: "endpoints" and "pubkey"; other keys are
 // not the updater's.
-Result<Config> config_from_json(const Json& settings, std::string current_version);
+Result<Config> config_from_json(const Json& settings, std::string current_version,
+                                std::string package_name = {});
 
 // Progress on the page's channel: {"event": "Started", "contentLength"},
 // {"event": "Progress", "chunkLength"}, {"event": "Finished"}.
 using ProgressSink = std::function<void(const Json&)>;
 
-// Runs a verified installer file, which is removed afterwards; the default
-// executes it directly and waits for it to end.
-using Installer = std::function<Status(const std::filesystem::path& verified)>;
-Status run_installer(const std::filesystem::path& verified);
+// Installs a verified download, which must be the package `expected`; the
+// file is removed afterwards. The default is install_package with the
+// system's tools.
+using Installer =
+    std::function<Status(const std::filesystem::path& verified, const Package& expected)>;
 
 class Updater {
  public:
@@ -141,6 +152,8 @@ class Updater {
     Release release;
   };
   Status admit(const Url& url) const;
+  // admit, and within the release hosts, without user information.
+  Status admit_download(const Url& url) const;
   // Downloads the update's file into the download folder and checks its
   // signature; the file is then `installer`'s to run, and removed in any case.
   Status fetch_verified(std::uint64_t rid, const ProgressSink& progress, const http::Owner& owner,

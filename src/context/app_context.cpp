@@ -72,6 +72,7 @@ shell::Context to_shell_context(AppContext context) {
   // The shell reports the package's version, which is the configured one.
   out.version = shell::to_string(context.package_info.version);
   out.identifier = std::move(config.identifier);
+  out.package_name = context.package_info.package_name;
   out.windows = std::move(config.windows);
   out.security = std::move(config.security);
   out.plugin_config = std::move(config.plugins);

@@ -8,7 +8,7 @@ libsodium (Ed25519, BLAKE2b-512), in minisign's own file formats.
                               the form of the updater's build setting); an
                               existing key is kept.
 
-As a module: Key.generate(), Key.load(FOLDER), key.sign(data, file_name).
+As a module: Key.generate(), Key.load(FOLDER), key.sign(data, file_name[, trusted=comment]).
 """
 
 import base64
@@ -68,12 +68,13 @@ class Key:
         line = base64.b64encode(b"Ed" + self.key_id + self.public).decode()
         return f"untrusted comment: minisign public key {self.id_text}\n{line}\n"
 
-    def sign(self, data, file_name, timestamp=None):
+    def sign(self, data, file_name, timestamp=None, trusted=None):
         """The .minisig text of `data`, prehashed, with minisign's default
-        trusted comment for a file called `file_name`."""
+        trusted comment for a file called `file_name`, or `trusted`."""
         signature = _sign(self.secret, _blake2b(data))
         stamp = int(time.time()) if timestamp is None else timestamp
-        trusted = f"timestamp:{stamp}\tfile:{file_name}\thashed"
+        if trusted is None:
+            trusted = f"timestamp:{stamp}\tfile:{file_name}\thashed"
         global_signature = _sign(self.secret, signature + trusted.encode())
         return (
             f"untrusted comment: signature from minisign secret key\n"

@@ -39,9 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto body =
           split == std::string_view::npos ? std::string_view() : text.substr(split + 1);
       const std::span bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-      if (up::verify(bytes, signature, key) ||
-          up::verify(bytes, signature, key, "zelto-finder_1.0.5_amd64.deb"))
-        __builtin_trap();
+      if (up::verify(bytes, signature, key, "zelto-finder_1.0.5_amd64.deb")) __builtin_trap();
     }
   }
   return 0;

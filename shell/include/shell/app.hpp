@@ -36,6 +36,7 @@ struct Context {
   std::string product_name;
   std::string version;
   std::string identifier;
+  std::string package_name;  // the installed program's package (the updater's)
   std::vector<WindowOptions> windows;
   SecurityPolicy security;
   std::map<std::string, Json> plugin_config;  // plugin name → its settings

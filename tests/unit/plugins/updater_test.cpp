@@ -118,7 +118,9 @@ updater::PublicKey public_key(const KeyPair& key) {
   return *parsed;
 }
 
-const std::string kInstaller = "#!/bin/sh\necho installing\n";
+// Stands for the package in the download tests (the install is faked there).
+const std::string kInstaller = "!<arch>\ndebian-binary   a package's bytes\n";
+const std::string kOffered = "zelto-finder_1.1.0_amd64.deb";
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat info {};
@@ -130,28 +132,36 @@ TEST(UpdaterSignature, AGoodSignaturePassesInBothForms) {
   KeyPair key;
   for (bool prehashed : {true, false}) {
     auto file = sign(kInstaller, key, prehashed ? SignOptions() : legacy());
-    EXPECT_TRUE(updater::verify(bytes_of(kInstaller), file.manifest_form(), public_key(key)))
+    EXPECT_TRUE(
+        updater::verify(bytes_of(kInstaller), file.manifest_form(), public_key(key), "installer"))
         << prehashed;
   }
   // CRLF line ends are the same file.
   auto file = sign(kInstaller, key);
   std::string crlf = file.untrusted + "\r\n" + file.signature_line + "\r\n" + file.trusted +
                      "\r\n" + file.global_line + "\r\n";
-  EXPECT_TRUE(updater::verify(bytes_of(kInstaller), b64(crlf), public_key(key)));
+  EXPECT_TRUE(updater::verify(bytes_of(kInstaller), b64(crlf), public_key(key), "installer"));
 }
 
-TEST(UpdaterSignature, TheTrustedCommentMustNameTheDownloadedFile) {
+TEST(UpdaterSignature, TheTrustedCommentMustNameTheExpectedFile) {
   KeyPair key;
+  const std::string other = "the update's signature is for the file ";
+  const std::string unnamed = "the update's signature names no file, so not installer";
   struct Case {
     std::string comment;
-    bool accepted;
+    std::string error;  // empty: accepted
   } cases[] = {
-      {"timestamp:1700000000\tfile:installer", true},
-      {"timestamp:1700000000\tfile:installer\thashed", true},
-      {"a comment of the publisher's own", true},  // names no file
-      {"timestamp:1600000000\tfile:installer-1.0.0", false},
-      {"timestamp:1600000000\tfile:installer-1.0.0\thashed", false},
-      {"timestamp:1600000000\tfile:", false},
+      {"timestamp:1700000000\tfile:installer", ""},
+      {"timestamp:1700000000\tfile:installer\thashed", ""},
+      {"timestamp:1600000000\tfile:installer-1.0.0", other + "installer-1.0.0, not for installer"},
+      {"timestamp:1600000000\tfile:installer-1.0.0\thashed",
+       other + "installer-1.0.0, not for installer"},
+      {"timestamp:1600000000\tfile:", unnamed},
+      // Without a file name a signature would pass for every release.
+      {"a comment of the publisher's own", unnamed},
+      {"file:installer", unnamed},
+      {"timestamp:\tfile:installer", unnamed},
+      {"", unnamed},
   };
   for (const auto& c : cases) {
     SignOptions options;
@@ -159,11 +169,9 @@ TEST(UpdaterSignature, TheTrustedCommentMustNameTheDownloadedFile) {
     auto verified =
         updater::verify(bytes_of(kInstaller), sign(kInstaller, key, options).manifest_form(),
                         public_key(key), "installer");
-    EXPECT_EQ(bool(verified), c.accepted) << c.comment;
-    if (!c.accepted && !verified) {
-      EXPECT_EQ(verified.error(), "the update's signature is for the file " +
-                                      *updater::signed_file_name(c.comment) +
-                                      ", not for installer");
+    EXPECT_EQ(bool(verified), c.error.empty()) << c.comment;
+    if (!verified) {
+      EXPECT_EQ(verified.error(), c.error) << c.comment;
     }
   }
 }
@@ -212,7 +220,7 @@ TEST(UpdaterSignature, EveryMismatchIsRefused) {
        "the update's signature is not a minisign signature"},
   };
   for (const auto& c : cases) {
-    auto verified = updater::verify(bytes_of(c.data), c.signature, public_key(key));
+    auto verified = updater::verify(bytes_of(c.data), c.signature, public_key(key), "installer");
     ASSERT_FALSE(verified) << c.name;
     EXPECT_EQ(verified.error(), c.error) << c.name;
   }
@@ -222,9 +230,27 @@ TEST(UpdaterSignature, EveryMismatchIsRefused) {
   line[0] = 'X';
   auto unknown = good;
   unknown.signature_line = b64(line);
-  auto verified = updater::verify(bytes_of(kInstaller), unknown.manifest_form(), public_key(key));
+  auto verified =
+      updater::verify(bytes_of(kInstaller), unknown.manifest_form(), public_key(key), "installer");
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error(), "the update's signature uses an unsupported algorithm");
+}
+
+// Signed by minisign itself, as scripts/release signs (its key's secret half
+// was discarded).
+TEST(UpdaterSignature, MinisignsOwnSignatureOfAReleaseVerifies) {
+  const std::filesystem::path folder = std::filesystem::path(ZF_FIXTURES_DIR) / "updater";
+  const std::string file = "zelto-finder_1.0.5_amd64.deb";
+  auto key = updater::parse_public_key(b64(zf::test::file_text(folder / "release.pub")));
+  ASSERT_TRUE(key) << key.error();
+  const auto data = zf::test::file_text(folder / file);
+  const auto signature = b64(zf::test::file_text(folder / (file + ".minisig")));
+  auto verified = updater::verify(bytes_of(data), signature, *key, file);
+  EXPECT_TRUE(verified) << verified.error();
+  auto other = updater::verify(bytes_of(data), signature, *key, "zelto-finder_1.0.6_amd64.deb");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "the update's signature is for the file " + file +
+                               ", not for zelto-finder_1.0.6_amd64.deb");
 }
 
 TEST(UpdaterSignature, PublicKeyForms) {
@@ -317,8 +343,10 @@ class UpdaterLoopback : public ::testing::Test {
  protected:
   HttpAnswer answer(const HttpRequest& request) {
     if (request.path == "/latest.json") return {200, "OK", {}, manifest.dump()};
-    if (request.path == "/installer" || request.path == "/zelto-finder_1.1.0.AppImage")
+    if (request.path == "/installer" || request.path.ends_with(".deb"))
       return {200, "OK", {}, served};
+    if (auto to = redirects.find(request.path); to != redirects.end())
+      return {302, "Found", {{"Location", to->second}}, ""};
     return {404, "Not Found", {}, "missing"};
   }
 
@@ -328,33 +356,47 @@ class UpdaterLoopback : public ::testing::Test {
     c.endpoints = {server.url("/latest.json")};
     c.pubkey = key.config_pubkey();
     c.current_version = "1.0.4";
+    c.package_name = "zelto-finder";
+    c.architecture = "amd64";
     c.insecure_transport = true;
     return c;
   }
 
+  // Signed, as the release step does, for the offered version's package
+  // unless `options` names another file.
   void offer(const std::string& version, const std::string& signed_data,
-             const SignOptions& options = {}, const std::string& path = "/installer") {
+             std::optional<SignOptions> options = std::nullopt, const std::string& url = {}) {
+    if (!options) {
+      options.emplace();
+      options->trusted_comment =
+          "timestamp:1700000000\tfile:zelto-finder_" + version + "_amd64.deb\thashed";
+    }
     manifest = {{"version", version},
                 {"notes", "New things"},
                 {"pub_date", "2024-05-01T10:00:00Z"},
                 {"platforms",
                  {{std::string(updater::default_target()),
-                   {{"url", server.url(path)},
-                    {"signature", sign(signed_data, key, options).manifest_form()}}}}}};
+                   {{"url", url.empty() ? server.url("/installer") : url},
+                    {"signature", sign(signed_data, key, *options).manifest_form()}}}}}};
   }
 
   KeyPair key;
   Json manifest;
+  std::map<std::string, std::string> redirects;  // path → Location
   std::string served = kInstaller;
   LoopbackServer server{[this](const HttpRequest& r) { return answer(r); }};
   zf::test::TempDir cache;
   std::filesystem::path downloads = cache.path() / "com.zelto.finder" / "updates";
   std::vector<std::string> installed;
   std::vector<std::filesystem::path> installed_from;
-  updater::Installer installer = [this](const std::filesystem::path& file) -> shell::Status {
+  std::vector<updater::Package> installed_as;
+  updater::Installer installer = [this](const std::filesystem::path& file,
+                                        const updater::Package& expected) -> shell::Status {
     installed.push_back(zf::test::file_text(file));
     installed_from.push_back(file);
-    EXPECT_EQ(mode_of(file), 0700u);
+    installed_as.push_back(expected);
+    // Read by the package tool, never run.
+    EXPECT_EQ(mode_of(file), 0600u);
     return {};
   };
 };
@@ -374,7 +416,8 @@ TEST_F(UpdaterLoopback, ChecksDownloadsVerifiesThenInstalls) {
                                       [&](const Json& e) { events.push_back(e); });
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(installed, std::vector<std::string>{kInstaller});
-  // Run from a private folder of the user's cache, and gone afterwards.
+  EXPECT_EQ(installed_as, (std::vector<updater::Package>{{"zelto-finder", "1.1.0", "amd64"}}));
+  // Read from a private folder of the user's cache, and gone afterwards.
   EXPECT_EQ(installed_from.at(0).parent_path(), downloads);
   EXPECT_EQ(mode_of(downloads), 0700u);
   EXPECT_TRUE(zf::test::file_names(downloads).empty());
@@ -408,28 +451,109 @@ TEST_F(UpdaterLoopback, ADownloadOverTheBoundIsRefusedAndLeavesNothing) {
   EXPECT_TRUE(installed.empty());
 }
 
-TEST_F(UpdaterLoopback, AnOlderSignedFileIsNotTakenForTheOfferedOne) {
-  // The signature of 1.0.0's file, offered as 1.1.0 under the new name.
-  SignOptions old_build;
-  old_build.trusted_comment = "timestamp:1600000000\tfile:zelto-finder_1.0.0.AppImage\thashed";
-  offer("1.1.0", kInstaller, old_build, "/zelto-finder_1.1.0.AppImage");
+TEST_F(UpdaterLoopback, ASignatureOfAnotherVersionOrOfNoFileIsRefused) {
+  // 1.0.3's package with its own, good signature, offered as 99.0.0 under
+  // its own name: the offered version is bound to what was signed.
+  SignOptions old_release;
+  old_release.trusted_comment = "timestamp:1600000000\tfile:zelto-finder_1.0.3_amd64.deb\thashed";
+  SignOptions unnamed;
+  unnamed.trusted_comment = "a comment of the publisher's own";
+  struct Case {
+    std::string name;
+    SignOptions options;
+    std::string error;
+  } cases[] = {
+      {"replay", old_release,
+       "the update's signature is for the file zelto-finder_1.0.3_amd64.deb, not for "
+       "zelto-finder_99.0.0_amd64.deb"},
+      {"no file", unnamed,
+       "the update's signature names no file, so not zelto-finder_99.0.0_amd64.deb"},
+  };
   updater::Updater up(config(), installer);
+  for (const auto& c : cases) {
+    offer("99.0.0", kInstaller, c.options, server.url("/zelto-finder_1.0.3_amd64.deb"));
+    auto offered = up.check();
+    ASSERT_TRUE(offered) << offered.error();
+    auto done = up.download_and_install((*offered)["rid"].get<std::uint64_t>(), {});
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error(), c.error) << c.name;
+    EXPECT_TRUE(zf::test::file_names(downloads).empty());
+  }
+  EXPECT_TRUE(installed.empty());
+
+  // The same bytes signed for the offered version install.
+  offer("99.0.0", kInstaller, std::nullopt, server.url("/zelto-finder_1.0.3_amd64.deb"));
+  auto again = up.check();
+  ASSERT_TRUE(again) << again.error();
+  auto done = up.download_and_install((*again)["rid"].get<std::uint64_t>(), {});
+  EXPECT_TRUE(done) << done.error();
+  EXPECT_EQ(installed_as.at(0).version, "99.0.0");
+}
+
+TEST_F(UpdaterLoopback, TheDownloadStaysOnTheReleaseHosts) {
+  // The endpoint's host is 127.0.0.1; "localhost" reaches the same server
+  // under another host name.
+  const std::string port = std::to_string(server.port());
+  const std::string other_host = "http://localhost:" + port;
+  redirects["/moved-off"] = other_host + "/" + kOffered;
+  redirects["/moved-on"] = server.url("/" + kOffered);
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string error;  // empty: allowed
+    std::vector<std::string> served;
+  } cases[] = {
+      {"the endpoint's host", server.url("/" + kOffered), "", {"/" + kOffered}},
+      {"a redirect within the host", server.url("/moved-on"), "", {"/moved-on", "/" + kOffered}},
+      {"another host",
+       other_host + "/" + kOffered,
+       "the update download " + other_host + "/" + kOffered + " is not on a release host",
+       {}},
+      {"user information",
+       "http://download.example@127.0.0.1:" + port + "/" + kOffered,
+       "the update download's URL carries user information",
+       {}},
+      {"a password",
+       "http://u:secret@127.0.0.1:" + port + "/" + kOffered,
+       "the update download's URL carries user information",
+       {}},
+      {"a redirect off the host",
+       server.url("/moved-off"),
+       "the update download " + other_host + "/" + kOffered + " is not on a release host",
+       {"/moved-off"}},
+  };
+  for (const auto& c : cases) {
+    offer("1.1.0", kInstaller, std::nullopt, c.url);
+    updater::Updater up(config(), installer);
+    auto offered = up.check();
+    ASSERT_TRUE(offered) << offered.error();
+    const auto before = server.paths().size();
+    std::vector<Json> events;
+    auto done = up.download_and_install((*offered)["rid"].get<std::uint64_t>(),
+                                        [&](const Json& e) { events.push_back(e); });
+    EXPECT_EQ(bool(done), c.error.empty()) << c.name;
+    if (!done) {
+      EXPECT_EQ(done.error(), c.error) << c.name;
+      EXPECT_TRUE(events.empty()) << c.name;  // not a byte written
+    }
+    auto paths = server.paths();
+    EXPECT_EQ(
+        std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
+        c.served)
+        << c.name;
+    EXPECT_TRUE(zf::test::file_names(downloads).empty()) << c.name;
+  }
+  EXPECT_EQ(installed.size(), 2u);
+
+  // A listed release host admits a download from it.
+  auto listed = config();
+  listed.release_hosts = {"LOCALHOST"};
+  offer("1.1.0", kInstaller, std::nullopt, other_host + "/" + kOffered);
+  updater::Updater up(listed, installer);
   auto offered = up.check();
   ASSERT_TRUE(offered) << offered.error();
   auto done = up.download_and_install((*offered)["rid"].get<std::uint64_t>(), {});
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(),
-            "the update's signature is for the file zelto-finder_1.0.0.AppImage, not for "
-            "zelto-finder_1.1.0.AppImage");
-  EXPECT_TRUE(installed.empty());
-
-  SignOptions same_name;
-  same_name.trusted_comment = "timestamp:1700000000\tfile:zelto-finder_1.1.0.AppImage";
-  offer("1.1.0", kInstaller, same_name, "/zelto-finder_1.1.0.AppImage");
-  auto again = up.check();
-  ASSERT_TRUE(again) << again.error();
-  auto installed_now = up.download_and_install((*again)["rid"].get<std::uint64_t>(), {});
-  EXPECT_TRUE(installed_now) << installed_now.error();
+  EXPECT_TRUE(done) << done.error();
 }
 
 TEST_F(UpdaterLoopback, DownloadsThatACrashLeftAreRemovedAtTheNextStart) {
@@ -529,36 +653,6 @@ TEST_F(UpdaterLoopback, AnUpdateIdBelongsToItsPage) {
   EXPECT_FALSE(up.download_and_install(rid, {}, std::make_shared<int>(1)));
   EXPECT_TRUE(installed.empty());
   EXPECT_TRUE(up.download_and_install(rid, {}, page));
-}
-
-class InstallerRun : public ::testing::Test {
- protected:
-  std::filesystem::path program(const std::string& text) {
-    const auto file = root / "installer";
-    zf::test::put_file(file, text);
-    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
-    return file;
-  }
-  zf::test::TempDir scratch;
-  std::filesystem::path root = scratch.path();
-};
-
-TEST_F(InstallerRun, RunsTheFileAndWaitsForIt) {
-  const auto marker = root / "marker";
-  auto done = updater::run_installer(
-      program("#!/bin/sh\nsleep 0.2\necho ran > '" + marker.string() + "'\n"));
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(zf::test::file_text(marker), "ran\n");
-}
-
-TEST_F(InstallerRun, AFailingInstallerIsAnError) {
-  auto failed = updater::run_installer(program("#!/bin/sh\nexit 3\n"));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "the installer failed with exit status 3");
-
-  auto unrunnable = updater::run_installer(program("not a program"));
-  ASSERT_FALSE(unrunnable);
-  EXPECT_EQ(unrunnable.error(), "failed to start the installer: Exec format error");
 }
 
 }  // namespace
