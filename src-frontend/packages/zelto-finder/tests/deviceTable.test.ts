@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import DeviceTable from '../src/pages/finder/DeviceTable.vue'
 import { nextSortState, type SortState } from '../src/composables/useSortState'
@@ -56,6 +56,36 @@ describe('device table headers', () => {
 })
 
 describe('device table rows', () => {
+  // A viewport of 400 by 800 px for the table's scroller, and paddings of
+  // 0px where it reads them: happy-dom has no layout.
+  const sizes = { offsetHeight: 400, offsetWidth: 800, offsetParent: document.body }
+  const held = new Map<string, PropertyDescriptor | undefined>()
+  const computed = window.getComputedStyle.bind(window)
+  beforeEach(() => {
+    vi.spyOn(window, 'getComputedStyle').mockImplementation((el) => {
+      const style = computed(el)
+      return new Proxy(style, {
+        get: (target, key) => {
+          const value = Reflect.get(target, key)
+          if (typeof value === 'function') return value.bind(target)
+          return typeof key === 'string' && /^(padding|top|left|right|bottom)/.test(key) && !value
+            ? '0px'
+            : value
+        },
+      })
+    })
+    for (const [name, value] of Object.entries(sizes)) {
+      held.set(name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name))
+      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => value })
+    }
+  })
+  afterEach(() => {
+    vi.restoreAllMocks()
+    for (const [name, descriptor] of held) {
+      if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor)
+    }
+  })
+
   const props = (rows: ReturnType<typeof row>[], isBookmarked: (id: string) => boolean) => ({
     rows,
     sortField: null,
@@ -82,5 +112,15 @@ describe('device table rows', () => {
     await table.setProps({ rows: [rows[0]!, { ...rows[1]!, modelName: 'Changed' }, rows[2]!] })
     expect(table.text()).toContain('Changed')
     expect(drawn).toEqual(['b'])
+  })
+
+  it('draws the rows in view and a few beside them, not the whole list', async () => {
+    const rows = Array.from({ length: 200 }, (_, i) => row(`d${i}`, 'A'))
+    const table = mount(DeviceTable, { props: props(rows, () => false), ...mountOptions() })
+    await flush()
+    const drawn = table.findAll('.p-datatable-tbody > tr[data-p-index]')
+    expect(drawn.length).toBeGreaterThan(5)
+    expect(drawn.length).toBeLessThan(40)
+    expect(drawn[0]!.attributes('data-p-index')).toBe('0')
   })
 })

@@ -33,7 +33,15 @@ async function fetchScanRange(): Promise<ScanRangeTexts | null> {
 }
 
 export function useDeviceWatch() {
-  const records = shallowRef<ServiceRecord[]>([])
+  // The held records by id, in order of first arrival. A message changes the
+  // map in place; the list and its rows are made again once per rendering,
+  // however many messages one delivery of the shell brought.
+  const held = new Map<string, ServiceRecord>()
+  const changes = shallowRef(0)
+  const records = computed(() => {
+    void changes.value
+    return [...held.values()]
+  })
   const deviceRows = computed(() => rowsFromRecords(records.value))
   const selectedDevice = ref<DeviceRow | null>(null) as Ref<DeviceRow | null>
   const addressIndexByDevice = ref(new Map<string, number>())
@@ -58,10 +66,16 @@ export function useDeviceWatch() {
   let disownCurrent: (() => void) | undefined
   const subscriptions: UnlistenFn[] = []
 
+  function setRecords(list: readonly ServiceRecord[]): void {
+    held.clear()
+    for (const record of list) held.set(record.id, record)
+    changes.value++
+  }
+
   function clearDevices(): void {
     selectedDevice.value = null
     addressIndexByDevice.value.clear()
-    records.value = []
+    setRecords([])
   }
 
   function startSettling(): void {
@@ -77,18 +91,15 @@ export function useDeviceWatch() {
     defaultRange.value = picked ? { from: picked.range_start, to: picked.range_end } : null
   }
 
+  // A held id keeps its place in the map: replaced in place, else appended.
   function upsert(record: ServiceRecord): void {
-    const list = records.value
-    const at = list.findIndex((held) => held.id === record.id)
-    const next = [...list]
-    if (at >= 0) next[at] = record
-    else next.push(record)
-    records.value = next
+    held.set(record.id, record)
+    changes.value++
   }
 
   function remove(id: string): void {
-    if (!records.value.some((held) => held.id === id)) return
-    records.value = records.value.filter((held) => held.id !== id)
+    if (!held.delete(id)) return
+    changes.value++
     addressIndexByDevice.value.delete(id)
     if (selectedDevice.value?.id === id) selectedDevice.value = null
   }
@@ -152,7 +163,7 @@ export function useDeviceWatch() {
       generation = await invoke<number>('refresh_devices')
     } catch (error) {
       console.error('Failed to refresh devices:', error)
-      records.value = kept
+      setRecords(kept)
     }
     refreshing = false
     await minimum

@@ -1,5 +1,5 @@
 import { nextTick } from 'vue'
-import { bodyRows } from '../../composables/tableRows'
+import { bodyRows, bodyShift, tableScroller } from '../../composables/tableRows'
 
 export const ROW_MOVE_DURATION_MS = 400
 export const ROW_MOVE_DELAY_MS = 100
@@ -21,17 +21,18 @@ function keyframes(delta: number): Keyframe[] {
   return [{ transform: `translateY(${delta}px)` }, { transform: 'none' }]
 }
 
-// The row's place without the transforms of animations still running.
+// The row's place without the transforms of animations still running (but
+// with the shift of the drawn rows of a virtual scroller).
 function layoutTop(row: HTMLTableRowElement): number {
   const parent = row.offsetParent
-  return (parent ? parent.getBoundingClientRect().top : 0) + row.offsetTop
+  return (parent ? parent.getBoundingClientRect().top : 0) + row.offsetTop + bodyShift(row)
 }
 
 // The toggled row travels as a copy above the table, so the rows it passes
 // slide under it instead of through it.
 function floatCopy(row: HTMLTableRowElement, delta: number): void {
   const table = row.closest('table')
-  const container = row.closest<HTMLElement>('.p-datatable-table-container')
+  const container = tableScroller(row)
   const body = row.parentElement
   if (!table || !container || !body) return
 
@@ -39,7 +40,7 @@ function floatCopy(row: HTMLTableRowElement, delta: number): void {
   floating.className = table.className
   Object.assign(floating.style, {
     position: 'absolute',
-    top: `${table.offsetTop + row.offsetTop}px`,
+    top: `${table.offsetTop + row.offsetTop + bodyShift(row)}px`,
     left: `${table.offsetLeft}px`,
     width: `${row.offsetWidth}px`,
     tableLayout: 'fixed',
