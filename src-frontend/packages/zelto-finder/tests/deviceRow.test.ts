@@ -231,7 +231,7 @@ describe('addSortKeys', () => {
     expect(rows[0]).not.toHaveProperty('serverNameSortKey')
   })
 
-  it('uses the chosen address, and no address when the index is beyond the list', () => {
+  it('uses the chosen address, the last one when the index is beyond the list, none without', () => {
     const addresses = [
       { ipV4: '10.0.0.2', mac: '00:00:00:00:00:02' },
       { ipV4: '192.168.0.1', mac: '00:00:00:00:01:00' },
@@ -239,18 +239,21 @@ describe('addSortKeys', () => {
     const rows = [
       row({ id: 'first', serverName: 'a', addresses }),
       row({ id: 'second', serverName: 'b', addresses }),
-      row({ id: 'gone', serverName: 'c', addresses: addresses.slice(0, 1) }),
+      row({ id: 'fewer', serverName: 'c', addresses: addresses.slice(0, 1) }),
+      row({ id: 'none', serverName: 'd', addresses: [] }),
     ]
     const keys = addSortKeys(
       rows,
       new Map([
         ['second', 1],
-        ['gone', 1],
+        ['fewer', 3],
+        ['none', 1],
       ]),
     ).map((r) => [r.ipSortKey, r.macSortKey])
     expect(keys).toEqual([
       [0x0a000002, 2],
       [0xc0a80001, 0x100],
+      [0x0a000002, 2],
       [0, 0],
     ])
   })

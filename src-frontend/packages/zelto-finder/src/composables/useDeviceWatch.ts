@@ -109,6 +109,12 @@ export function useDeviceWatch() {
     else if (message.type === 'removed') remove(message.id)
   }
 
+  // A new native watch starts with nothing sent and never sends `removed` for a
+  // device that left before it began; its first look sends every record there is.
+  function keepOnly(ids: ReadonlySet<string>): void {
+    for (const id of [...held.keys()]) if (!ids.has(id)) remove(id)
+  }
+
   async function startAttempt(): Promise<void> {
     if (unmounted) return
     disownCurrent?.()
@@ -119,12 +125,20 @@ export function useDeviceWatch() {
       disowned = true
     }
     lastMessageAt = Date.now()
+    // What this attempt has brought: at its first heartbeat, anything else is gone.
+    const sent = new Set<string>()
+    let reconciled = false
     const channel = new Channel<WatchEvent>((message) => {
       if (!active || unmounted) return
       lastMessageAt = Date.now()
       isDisconnected.value = false
       retryCount = 0
       if (refreshing || !message || message.generation < generation) return
+      if (message.type === 'upsert') sent.add(message.service.id)
+      else if (message.type === 'heartbeat' && !reconciled) {
+        reconciled = true
+        keepOnly(sent)
+      }
       apply(message)
     })
     try {
@@ -141,12 +155,16 @@ export function useDeviceWatch() {
     retryTimer = setTimeout(() => void startAttempt(), delay)
   }
 
+  function restartWatch(): void {
+    clearTimeout(retryTimer)
+    void startAttempt()
+  }
+
   function checkSilence(): void {
     if (Date.now() - lastMessageAt <= WATCH_SILENCE_LIMIT_MS) return
     isDisconnected.value = true
-    clearTimeout(retryTimer)
     retryCount = 0
-    void startAttempt()
+    restartWatch()
   }
 
   async function handleRefresh(): Promise<void> {
@@ -164,6 +182,9 @@ export function useDeviceWatch() {
     } catch (error) {
       console.error('Failed to refresh devices:', error)
       setRecords(kept)
+      // The native side may have dropped them meanwhile, and the watch's
+      // removals were dropped during the call: a new watch sets them right.
+      restartWatch()
     }
     refreshing = false
     await minimum
