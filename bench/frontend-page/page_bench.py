@@ -15,50 +15,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.dont_write_bytecode = True
 import desktop as d  # noqa: E402
 from measure import cpu_ms  # noqa: E402,F401  (bench/desktop/measure.py)
+import page_feed  # noqa: E402  (tests/e2e: messages on the page's watch channel)
 
 BARE_TITLE = "Bare WebKitGTK"
-
-# Finds the live watch's channel: the next heartbeat names it. Afterwards
-# window.__zfBenchSend(message) hands the page one message on that channel,
-# exactly as the shell's delivery does.
-FIND_CHANNEL = """
-const done = arguments[arguments.length - 1]
-const shell = window.__zfShell
-// The page sets its dispatcher again with every channel it opens: keep ours around it.
-let dispatch = shell.onChannel
-let watch = null
-Object.defineProperty(shell, 'onChannel', {
-  configurable: true,
-  get: () => (id, index, message) => {
-    // The watch's own messages and ours share one index sequence, so its
-    // heartbeats still arrive and the page never thinks the watch went silent.
-    if (watch && id === watch.id) return dispatch(id, watch.next++, message)
-    dispatch(id, index, message)
-    if (!watch && message && message.type === 'heartbeat') {
-      watch = { id, next: index + 1 }
-      window.__zfBenchSend = (sent) => dispatch(watch.id, watch.next++, sent)
-      done({id, index, generation: message.generation})
-    }
-  },
-  set: (value) => { dispatch = value },
-})
-"""
-
-# window.__zfBenchRecord(i, model, generation-free fields): the service record
-# of device i as the native watch sends it.
-RECORDS = """
-window.__zfBenchRecord = (i, model) => ({
-  id: `Device ${i}._vyr._tcp.local.`, name: `Device ${i}`, service_type: '_vyr._tcp.local.',
-  hostname: `device-${i}.local`, addresses: ['10.98.3.' + (i % 250)], port: 8080,
-  txt_records: {
-    api_port: '8080', device_id: `id-${i}`, model, lifecycle: 'ready', health: 'healthy',
-    channel: 'stable', platform_ver: `1.${i % 7}.${i % 13}`,
-    if0_ipv4: `10.98.${(i >> 8) & 255}.${i & 255}`,
-    if0_mac: '02:00:00:00:' + (i >> 8).toString(16).padStart(2, '0') + ':' + (i & 255).toString(16).padStart(2, '0'),
-  },
-})
-window.__zfBenchFrame = () => new Promise((r) => requestAnimationFrame(() => r()))
-"""
 
 # The element of the device table that scrolls (the virtual scroller's root
 # where there is one, else the table's container).
@@ -146,6 +105,9 @@ class Started:
 
     def __init__(self, path, name, title=d.MAIN_TITLE, early=None, **env):
         self.home = d.Home(tempfile.mkdtemp(prefix="zf-bench-"), "home")
+        # Inside the test network: the lab's own bus and daemon.
+        if "ZF_LAB_BUS" in os.environ:
+            env.setdefault("DBUS_SYSTEM_BUS_ADDRESS", os.environ["ZF_LAB_BUS"])
         port = d.free_port()
         # The driver first, so the session attaches as soon as the window is there.
         self.driver = d.WebDriver(self.home.root)
@@ -186,8 +148,7 @@ def start_page(path, name, **env):
         # Long: the old page's table code arrives after the page itself.
         d.wait_until("the table", lambda: started.script(
             "return !!document.querySelector('.z-datatable')"), 20)
-        started.channel = started.run_async(FIND_CHANNEL, timeout=30)
-        started.script(RECORDS)
+        started.channel = page_feed.find_channel(started.session)
     except BaseException:
         started.stop()
         raise

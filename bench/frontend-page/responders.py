@@ -78,8 +78,7 @@ class Bench(unittest.TestCase):
         time.sleep(1)  # the lab daemon has seen their announcements
         target = LAB_DEVICES + responders
         try:
-            page = pb.Started(path, f"{name}-{responders}", early=watched(target),
-                              DBUS_SYSTEM_BUS_ADDRESS=os.environ["ZF_LAB_BUS"])
+            page = pb.Started(path, f"{name}-{responders}", early=watched(target))
             try:
                 w = d.wait_until("every device counted", lambda: (
                     w := page.script("return window.__zfCount")) and w["all"] and w, 120, 0.1)

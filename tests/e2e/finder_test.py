@@ -21,6 +21,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import desktop as d  # noqa: E402
 import lab_desktop as lab  # noqa: E402
+import page_feed  # noqa: E402
 
 ARGS = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -66,6 +67,11 @@ SPARE_SENSOR = {"instance": "Spare Sensor", "host": "spare-sensor", "txt": txt(
     "spare", "10.98.1.13", "02:00:00:00:01:13", lifecycle="ready", health="degraded",
     channel="stable", platform_ver="3.1.0", model="S1")}
 
+# Sorted after every other device: the last row of a long list.
+ZULU_SENSOR = {"instance": "Zulu Sensor", "host": "zulu-sensor", "txt": txt(
+    "zulu", "10.98.1.13", "02:00:00:00:01:1a", lifecycle="ready", health="healthy",
+    channel="stable", platform_ver="1.0.0", model="Z1")}
+
 OFFLINE_BOOKMARK = {
     "deviceId": "hotel", "serverName": "Hotel Offline",
     "addresses": [{"ipV4": "10.98.1.99", "mac": "02:00:00:00:01:99"}],
@@ -75,12 +81,18 @@ OFFLINE_BOOKMARK = {
 
 # ---- page probes (run in the page) ----
 
+# Every row of the table, in display order. The table draws only the rows in
+# view and a few beside them: when some are not drawn, it is scrolled through
+# (and back) to read them all; the rows drawn at first are read first, so
+# their focus is as it was.
 ROWS = """
-return [...document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]')].map((tr) => {
+const [everything, done] = arguments
+const read = (tr) => {
   // textContent: a row that is moving is hidden, and has no innerText meanwhile.
   const cell = (n) => tr.querySelector(`td:nth-child(${n}) .z-ellipsis`)?.textContent.trim() ?? ''
   const dot = tr.querySelector('.z-status-dot')
   return {
+    index: Number(tr.getAttribute('data-p-index')),
     name: cell(2), ip: cell(3), mac: cell(4), version: cell(5), model: cell(6),
     status: dot ? dot.dataset.status : null,
     offline: tr.classList.contains('z-row-offline'),
@@ -90,7 +102,35 @@ return [...document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]')].m
     channel: tr.querySelector('[data-channel-glyph]')?.dataset.channelGlyph ?? null,
     update: tr.querySelector('.z-update-mark')?.getAttribute('aria-label') ?? null,
   }
-})
+}
+const seen = new Map()
+const collect = () => {
+  for (const tr of document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]')) {
+    const row = read(tr)
+    if (!seen.has(row.index)) seen.set(row.index, row)
+  }
+}
+const frame = () => new Promise((r) => requestAnimationFrame(r))
+;(async () => {
+  collect()
+  const scroller = document.querySelector('.z-datatable .p-virtualscroller')
+  const first = document.querySelector('.p-datatable-tbody > tr[data-p-index]')
+  const table = scroller?.querySelector('table')
+  // The scroller makes its table as high as all rows would be.
+  const total = scroller && first && table.style.height
+    ? Math.round(parseFloat(table.style.height) / first.offsetHeight) : seen.size
+  if (everything && seen.size < total) {
+    const kept = scroller.scrollTop
+    for (let top = 0; seen.size < total && top <= scroller.scrollHeight; top += scroller.clientHeight / 2) {
+      scroller.scrollTop = top
+      await frame(); await frame()
+      collect()
+    }
+    scroller.scrollTop = kept
+    await frame(); await frame()
+  }
+  done([...seen.values()].sort((a, b) => a.index - b.index))
+})()
 """
 
 # Every label the page cuts with an ellipsis stays inside its cell or button.
@@ -111,6 +151,14 @@ for (const el of document.querySelectorAll('.z-base-button .p-button-label, .z-f
   if (!inside(el, box)) out.push(`${el.innerText} leaves its button`)
 }
 return out
+"""
+
+# What scrolls the table's rows: the virtual scroller that draws the rows in view.
+SCROLLER = ".z-datatable .p-virtualscroller"
+
+COUNT = """
+const text = document.querySelector('[data-testid=device-count]')?.textContent ?? ''
+return Number.parseInt(text.replace(/[^0-9]/g, ''), 10)
 """
 
 KEYS = {"down": "\ue015", "up": "\ue013", "home": "\ue011", "end": "\ue010", "enter": "\ue007",
@@ -218,7 +266,11 @@ class FinderTest(d.ScratchTestCase):
         return program, window, session
 
     def rows(self):
-        return self.session.script(ROWS)
+        return self.session.call("POST", "/execute/async", {"script": ROWS, "args": [True]})
+
+    def drawn_rows(self):
+        """The rows the table draws now (those in view and a few beside them)."""
+        return self.session.call("POST", "/execute/async", {"script": ROWS, "args": [False]})
 
     def wait_rows(self, what, check, timeout=20):
         return d.wait_until(what, lambda: (rows := self.rows()) and check(rows) and rows, timeout, 0.1)
@@ -236,9 +288,8 @@ class FinderTest(d.ScratchTestCase):
 
     def row_element(self, name):
         """The row's model cell: plain text, nothing of its own under the pointer."""
-        rows = self.rows()
-        index = next(i for i, r in enumerate(rows) if r["name"] == name)
-        return self.css(".p-datatable-tbody > tr[data-p-index] > td:nth-child(6)", index)
+        index = self.row(name, self.drawn_rows())["index"]
+        return self.css(f".p-datatable-tbody > tr[data-p-index='{index}'] > td:nth-child(6)")
 
     def keys(self, *names, modifier=None):
         actions = []
@@ -448,7 +499,7 @@ class FinderTest(d.ScratchTestCase):
         # Small enough that the table scrolls.
         d.move_resize(window, 40, 40, 760, 430)
         d.wait_until("the table scrolls", lambda: session.script(
-            "const c = document.querySelector('.p-datatable-table-container');"
+            f"const c = document.querySelector('{SCROLLER}');"
             "return c.scrollHeight > c.clientHeight + 100"), 10)
 
         # Search by the second address of a row.
@@ -466,13 +517,13 @@ class FinderTest(d.ScratchTestCase):
         self.assertNotEqual(session.script("return document.activeElement.id"), "finder-search")
 
         geometry = """
-          const c = document.querySelector('.p-datatable-table-container')
+          const c = document.querySelector('%s')
           const head = c.querySelector('thead').getBoundingClientRect()
           const box = c.getBoundingClientRect()
           const tr = document.activeElement.closest('tr')
           const r = tr.getBoundingClientRect()
           return {scroll: c.scrollTop, top: r.top - head.bottom, bottom: box.top + c.clientHeight - r.bottom}
-        """
+        """ % SCROLLER
         self.keys("down")
         self.assertTrue(self.rows()[0]["selected"] and self.rows()[0]["focused"])
         self.keys("up")
@@ -524,11 +575,11 @@ class FinderTest(d.ScratchTestCase):
         copies = [s for s in started if s.startswith("TABLE ")]
         self.assertEqual(len(copies), 1, started)
         self.assertRegex(copies[0], r"^TABLE 400 100 cubic-bezier\(0.4, 0, 0.2, 1\) backwards in "
-                                    r".*p-datatable-table-container")
+                                    r".*p-virtualscroller")
         self.assertGreaterEqual(sum(s.startswith("TR 400 100 ") for s in started), 3)
         time.sleep(1)
         self.assertEqual(session.script(
-            "return document.querySelectorAll('.p-datatable-table-container > table').length"), 1)
+            f"return document.querySelectorAll('{SCROLLER} > table').length"), 1)
         self.assertEqual(session.script(
             "return [...document.querySelectorAll('.p-datatable-tbody > tr')]"
             ".filter((tr) => tr.style.visibility === 'hidden').length"), 0)
@@ -544,6 +595,77 @@ class FinderTest(d.ScratchTestCase):
         devices.stop()
         self.wait_rows("only the lab's own devices", lambda rows: {r["name"] for r in rows}
                        == {"Lab Sensor", "Bench Unit"})
+
+    def test_a_thousand_rows_taller_than_the_window(self):
+        zulu = self.devices([ZULU_SENSOR])
+        home = self.home()
+        _, _, session = self.driven(home)
+        self.settled(["Lab Sensor", "Bench Unit", "Zulu Sensor"])
+        # A thousand more, as the native watch would deliver them in one tick.
+        channel = page_feed.find_channel(session)
+        session.script(page_feed.FEED, 1000, channel["generation"], "Vyr One")
+        d.wait_until("1,003 devices", lambda: session.script(COUNT) == 1003, 30, 0.1)
+        drawn = self.drawn_rows()
+        self.assertLess(len(drawn), 100)  # the rows in view, not the whole list
+        self.assertEqual([r["name"] for r in drawn[:3]], ["Bench Unit", "Device 0", "Device 1"])
+
+        geometry = """
+          const c = document.querySelector('%s')
+          const head = c.querySelector('thead').getBoundingClientRect()
+          const tr = document.activeElement.closest('tr')
+          const r = tr.getBoundingClientRect(), box = c.getBoundingClientRect()
+          return {scroll: c.scrollTop, top: r.top - head.bottom, bottom: box.top + c.clientHeight - r.bottom,
+                  index: Number(tr.getAttribute('data-p-index'))}
+        """ % SCROLLER
+
+        def current():
+            rows = [r for r in self.drawn_rows() if r["selected"]]
+            return rows[0] if rows else None
+
+        # End: the last row, far below, selected, focused and shown at the bottom edge.
+        self.click(self.row_element("Device 0"))
+        self.keys("end")
+        last = d.wait_until("the last row selected", lambda: (r := current()) and r["index"] == 1002
+                            and r["focused"] and r, 5, 0.05)
+        self.assertEqual(last["name"], "Zulu Sensor")
+        self.assertAlmostEqual(session.script(geometry)["bottom"], 0, delta=1.5)
+        # Arrows from there, through rows that were not drawn a moment ago.
+        self.keys("up", "up")
+        row = d.wait_until("two rows up", lambda: (r := current()) and r["index"] == 1000 and r, 5, 0.05)
+        self.assertEqual((row["name"], row["focused"]), ("Device 999", True))
+        g = session.script(geometry)
+        self.assertGreaterEqual(g["top"], -1.5)
+        self.assertGreaterEqual(g["bottom"], -1.5)
+
+        # A bookmark far down: the row goes to the top; Home shows it there.
+        self.keys("b", modifier="ctrl")
+        d.wait_until("the bookmark stored", lambda: [b["deviceId"] for b in
+                     (home.settings() or {}).get("finder.bookmarks", [])] == ["id-999"], 10)
+        self.keys("home")
+        first = d.wait_until("the first row", lambda: (r := current()) and r["index"] == 0 and r, 5, 0.05)
+        self.assertEqual((first["name"], first["bookmarked"], first["focused"]), ("Device 999", True, True))
+        self.assertEqual(session.script(geometry)["scroll"], 0)
+        self.keys("down")
+        self.assertEqual(d.wait_until("one down", lambda: (r := current()) and r["index"] == 1 and r,
+                                      5, 0.05)["name"], "Bench Unit")
+
+        # A TXT change of a row out of view shows once it is scrolled to.
+        self.assertNotIn("Zulu Sensor", [r["name"] for r in self.drawn_rows()])
+        time.sleep(1.5)  # past the responder's last announcement (see the main road)
+        zulu.change()
+        time.sleep(3)
+        self.keys("end")
+        d.wait_until("the changed model at the end", lambda: (r := current()) and r["name"] == "Zulu Sensor"
+                     and r["model"] == "Z1-2", 5, 0.05)
+
+        # A search narrows the thousand to three, and Escape brings them back.
+        search = self.css("#finder-search")
+        self.session.call("POST", f"/element/{search}/value", {"text": "10.98.3.23"})
+        d.wait_until("three matches", lambda: len(self.rows()) == 3, 5, 0.1)
+        self.assertEqual([r["name"] for r in self.rows()], ["Device 999", "Device 791", "Device 998"])
+        self.assertEqual(session.script(COUNT), 3)
+        self.keys("escape")
+        d.wait_until("all rows again", lambda: session.script(COUNT) == 1003, 5, 0.1)
 
     def test_refresh_with_an_off_link_range_shows_progress_then_the_far_device(self):
         home = self.home()

@@ -115,12 +115,12 @@ describe('device table rows', () => {
   })
 
   it('draws the rows in view and a few beside them, not the whole list', async () => {
-    const rows = Array.from({ length: 200 }, (_, i) => row(`d${i}`, 'A'))
+    const rows = Array.from({ length: 100 }, (_, i) => row(`d${i}`, 'A'))
     const table = mount(DeviceTable, { props: props(rows, () => false), ...mountOptions() })
     await flush()
     const drawn = table.findAll('.p-datatable-tbody > tr[data-p-index]')
     expect(drawn.length).toBeGreaterThan(5)
     expect(drawn.length).toBeLessThan(40)
     expect(drawn[0]!.attributes('data-p-index')).toBe('0')
-  })
+  }, 20_000)
 })

@@ -122,7 +122,8 @@ export function useTableKeyboard<Row>(options: TableKeyboardOptions<Row>): void 
     const drawn = rowAtIndex(index, root())
     const container =
       (drawn && tableScroller(drawn)) ??
-      root().querySelector<HTMLElement>('.p-virtualscroller, .p-datatable-table-container')
+      root().querySelector<HTMLElement>('.p-datatable .p-virtualscroller') ??
+      root().querySelector<HTMLElement>('.p-datatable-table-container')
     if (drawn) {
       pending = null
       take(drawn)
