@@ -629,6 +629,14 @@ class FinderTest(d.ScratchTestCase):
                             and r["focused"] and r, 5, 0.05)
         self.assertEqual(last["name"], "Zulu Sensor")
         self.assertAlmostEqual(session.script(geometry)["bottom"], 0, delta=1.5)
+        # Scrolled away, the row loses its element; scrolled back, it has the focus again.
+        scroll = ("const [top, done] = arguments; const c = document.querySelector('%s');"
+                  "c.scrollTop = top < 0 ? c.scrollHeight : top;"
+                  "requestAnimationFrame(() => requestAnimationFrame(() => done()))" % SCROLLER)
+        session.call("POST", "/execute/async", {"script": scroll, "args": [0]})
+        self.assertNotIn("Zulu Sensor", [r["name"] for r in self.drawn_rows()])
+        session.call("POST", "/execute/async", {"script": scroll, "args": [-1]})
+        d.wait_until("the focus back", lambda: (r := current()) and r["focused"], 5, 0.05)
         # Arrows from there, through rows that were not drawn a moment ago.
         self.keys("up", "up")
         row = d.wait_until("two rows up", lambda: (r := current()) and r["index"] == 1000 and r, 5, 0.05)
