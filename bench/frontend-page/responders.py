@@ -26,7 +26,7 @@ import unittest
 
 import page_bench as pb
 from page_bench import d
-import finder_test  # noqa: E402  (tests/e2e: the devices of one spare responder)
+import finder_page  # noqa: E402  (tests/e2e: the devices of one spare responder)
 
 ARGS = None
 LAB_DEVICES = 2
@@ -74,7 +74,7 @@ def watched(target):
 class Bench(unittest.TestCase):
     def program_run(self, path, name, responders):
         folder = d.Home(os.environ.get("TMPDIR", "/tmp"), "responders").root
-        devices = finder_test.Devices(devices_spec(responders), folder) if responders else None
+        devices = finder_page.Devices(devices_spec(responders), folder) if responders else None
         time.sleep(1)  # the lab daemon has seen their announcements
         target = LAB_DEVICES + responders
         try:

@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import DeviceTable from '../src/pages/finder/DeviceTable.vue'
 import { nextSortState, type SortState } from '../src/composables/useSortState'
-import { flush, mountOptions } from './helpers'
+import { flush, mountOptions, stubTableLayout } from './helpers'
 import type { SortedDeviceRow } from '../src/devices/deviceRow'
 
 const row = (id: string, model: string): SortedDeviceRow => ({
@@ -56,35 +56,7 @@ describe('device table headers', () => {
 })
 
 describe('device table rows', () => {
-  // A viewport of 400 by 800 px for the table's scroller, and paddings of
-  // 0px where it reads them: happy-dom has no layout.
-  const sizes = { offsetHeight: 400, offsetWidth: 800, offsetParent: document.body }
-  const held = new Map<string, PropertyDescriptor | undefined>()
-  const computed = window.getComputedStyle.bind(window)
-  beforeEach(() => {
-    vi.spyOn(window, 'getComputedStyle').mockImplementation((el) => {
-      const style = computed(el)
-      return new Proxy(style, {
-        get: (target, key) => {
-          const value = Reflect.get(target, key)
-          if (typeof value === 'function') return value.bind(target)
-          return typeof key === 'string' && /^(padding|top|left|right|bottom)/.test(key) && !value
-            ? '0px'
-            : value
-        },
-      })
-    })
-    for (const [name, value] of Object.entries(sizes)) {
-      held.set(name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name))
-      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => value })
-    }
-  })
-  afterEach(() => {
-    vi.restoreAllMocks()
-    for (const [name, descriptor] of held) {
-      if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor)
-    }
-  })
+  stubTableLayout()
 
   const props = (rows: ReturnType<typeof row>[], isBookmarked: (id: string) => boolean) => ({
     rows,

@@ -1,5 +1,11 @@
 import { nextTick } from 'vue'
-import { bodyRows, bodyShift, tableScroller } from '../../composables/tableRows'
+import {
+  bodyRows,
+  bodyShift,
+  focusedBodyRow,
+  rowOfId,
+  tableScroller,
+} from '../../composables/tableRows'
 
 export const ROW_MOVE_DURATION_MS = 400
 export const ROW_MOVE_DELAY_MS = 100
@@ -85,9 +91,17 @@ export async function animateRowMove(
     const key = rowId(row)
     if (key !== null) before.set(key, row.getBoundingClientRect().top)
   }
+  const focused = focusedBodyRow(root)
+  const focusedId = focused && rowId(focused)
 
   await change()
   await nextTick()
+
+  // A focused row moved within the page loses the focus; it stays with the row.
+  if (focusedId !== null) {
+    const row = rowOfId(focusedId, root)
+    if (row && !row.contains(document.activeElement)) row.focus({ preventScroll: true })
+  }
 
   if (window.matchMedia('(prefers-reduced-motion: reduce)').matches) return
 
