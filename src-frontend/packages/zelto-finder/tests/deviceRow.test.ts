@@ -231,6 +231,31 @@ describe('addSortKeys', () => {
     expect(rows[0]).not.toHaveProperty('serverNameSortKey')
   })
 
+  it('ranks names again when the set of names changes, and not for the same set', () => {
+    const names = (list: string[]) =>
+      addSortKeys(
+        list.map((serverName, i) => row({ id: `r${i}`, serverName })),
+        new Map(),
+      ).map((r) => [r.serverName, r.serverNameSortKey])
+    expect(names(['b', 'a'])).toEqual([
+      ['a', 0],
+      ['b', 1],
+    ])
+    expect(names(['a', 'b'])).toEqual([
+      ['a', 0],
+      ['b', 1],
+    ])
+    expect(names(['b', 'c'])).toEqual([
+      ['b', 0],
+      ['c', 1],
+    ])
+    expect(names(['b', 'c', 'a'])).toEqual([
+      ['a', 0],
+      ['b', 1],
+      ['c', 2],
+    ])
+  })
+
   it('uses the chosen address, the last one when the index is beyond the list, none without', () => {
     const addresses = [
       { ipV4: '10.0.0.2', mac: '00:00:00:00:00:02' },
