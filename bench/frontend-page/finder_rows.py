@@ -1,147 +1,240 @@
 """The device list with 1,000 devices, beside the same page with 10, in the
-real web view of the e2e program inside the test network.
+real web view of the e2e program inside the test network, and a plain
+1,000-row HTML table in the bare WebKitGTK window.
 
   tests/e2e/run.sh python3 tests/e2e/lab_desktop.py -- \\
-      python3 bench/frontend-page/finder_rows.py --e2e-program E2E [--runs N]
+      python3 bench/frontend-page/finder_rows.py --e2e-program E2E --bare BARE \\
+      [--also NAME=E2E]... [--runs N] [--scroll-seconds S]
 
 The devices arrive the way the native watch delivers them: each upsert is one
 call of the page's channel entry point, on the channel of the running watch
 (found from its first heartbeat), all in one task, as the shell hands the
 messages of one watch tick to the page in one script. Figures, medians of
-the runs, each run a fresh program:
+the runs, each run a fresh program, the subjects interleaved:
 
 - list painted: from the last of the N upserts to the first animation frame
-  after the table shows N rows (so the frame with them has been produced);
-  beside it the same from the first upsert.
-- one upsert: one changed record applied to the list of N, to the first frame
-  showing it.
-- web process RSS: VmRSS of WebKitWebProcess 2 s after the list is painted,
-  after a garbage collection is asked for; the 1,000-row figure minus the
-  10-row one is what the rows add.
+  after the page shows N devices (the footer's count, and rows in the
+  table), so the frame with them has been produced; beside it the same from
+  the first upsert.
+- one upsert: one changed record (a row in view) applied to the list of N,
+  to the first frame showing it.
+- web process RSS: VmRSS of WebKitWebProcess 2 s after the list is painted;
+  the 1,000-row figure minus the 10-row one is what the rows add.
+- scroll: frames per second while the table scrolls down by a third of a row
+  each frame; the reference is the same in the bare window over a plain
+  1,000-row table.
+- Down at row K: the row K selected and focused (clicked), the Down key
+  pressed through WebDriver; from the key event to the first frame after the
+  row K+1 shows selected. K = 500 of 1,000 and 5 of 10; the median of three
+  presses per run.
 """
 
 import argparse
-import os
-import statistics
 import sys
-import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-sys.dont_write_bytecode = True
-import desktop as d  # noqa: E402
-import lab_desktop as lab  # noqa: E402
+import page_bench as pb
+from page_bench import d
 
 ARGS = None
 
-# Finds the live watch's channel: the next heartbeat names it.
-FIND_CHANNEL = """
-const done = arguments[arguments.length - 1]
-const shell = window.__zfShell
-// The page sets its dispatcher again with every channel it opens: keep ours around it.
-let dispatch = shell.onChannel
-let watch = null
-Object.defineProperty(shell, 'onChannel', {
-  configurable: true,
-  get: () => (id, index, message) => {
-    // The watch's own messages and ours share one index sequence, so its
-    // heartbeats still arrive and the page never thinks the watch went silent.
-    if (watch && id === watch.id) return dispatch(id, watch.next++, message)
-    dispatch(id, index, message)
-    if (!watch && message && message.type === 'heartbeat') {
-      watch = { id, next: index + 1 }
-      window.__zfBenchSend = (sent) => dispatch(watch.id, watch.next++, sent)
-      done({id, index, generation: message.generation})
-    }
-  },
-  set: (value) => { dispatch = value },
-})
-"""
-
 FEED = """
-const [channel, count] = arguments
+const [count, generation] = arguments
 window.__result = null
-const record = (i, model) => ({
-  id: `Device ${i}._vyr._tcp.local.`, name: `Device ${i}`, service_type: '_vyr._tcp.local.',
-  hostname: `device-${i}.local`, addresses: ['10.98.3.' + (i % 250)], port: 8080,
-  txt_records: {
-    api_port: '8080', device_id: `id-${i}`, model, lifecycle: 'ready', health: 'healthy',
-    channel: 'stable', platform_ver: `1.${i % 7}.${i % 13}`,
-    if0_ipv4: `10.98.${(i >> 8) & 255}.${i & 255}`, if0_mac: '02:00:00:00:' + (i >> 8).toString(16).padStart(2, '0') + ':' + (i & 255).toString(16).padStart(2, '0'),
-  },
-})
 const send = (message) => window.__zfBenchSend(message)
+const record = window.__zfBenchRecord
+const frame = window.__zfBenchFrame
+const shown = () => {
+  const text = document.querySelector('[data-testid=device-count]')?.textContent ?? ''
+  return Number.parseInt(text.replace(/[^0-9]/g, ''), 10) || 0
+}
 const rows = () => document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]').length
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()))
 ;(async () => {
   // The lab's own devices may be listed already.
-  const base = rows()
+  const base = shown()
   const first = performance.now()
   for (let i = 0; i < count; i++) {
-    send({ type: 'upsert', generation: channel.generation, service: record(i, 'Vyr One') })
+    send({ type: 'upsert', generation, service: record(i, 'Vyr One') })
   }
   const last = performance.now()
-  while (rows() < base + count) await frame()
+  while (shown() < base + count || rows() < Math.min(count, 5)) await frame()
   await frame()
   const painted = performance.now() - last
   const whole = performance.now() - first
   await new Promise((r) => setTimeout(r, 300))
   const before = performance.now()
-  send({ type: 'upsert', generation: channel.generation, service: record(Math.floor(count / 2), 'Vyr Changed') })
+  send({ type: 'upsert', generation, service: record(5, 'Vyr Changed') })
   const changed = () => [...document.querySelectorAll('.p-datatable-tbody td')].some((td) => td.textContent.includes('Vyr Changed'))
   while (!changed()) await frame()
   await frame()
   const upsert = performance.now() - before
-  window.__result = { painted, whole, upsert, rows: rows() - base }
+  window.__result = { painted, whole, upsert, rows: shown() - base }
 })()
 """
 
+# Brings the row with the index into view, so that it can be clicked.
+REVEAL = pb.SCROLLER + """
+const [index, done] = arguments
+;(async () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(r))
+  const el = window.__zfBenchScroller()
+  const find = () => document.querySelector(`.p-datatable-tbody > tr[data-p-index="${index}"]`)
+  el.scrollTop = 0
+  for (let i = 0; i < 600 && !find(); i++) {
+    el.scrollTop += el.clientHeight / 2
+    await frame()
+  }
+  const row = find()
+  if (row) row.scrollIntoView({ block: 'center' })
+  await frame(); await frame()
+  done(!!find())
+})()
+"""
 
-def web_process_rss(program):
-    for pid in d.descendants(program.pid):
-        if d.process_name(pid).startswith("WebKitWebProces"):
-            return d.rss_kib(pid)
-    return None
+# Notes the next key press and, once the row with the index shows selected,
+# the time from it to the next frame in window.__zfBenchKeyMs.
+AWAIT_SELECTED = """
+const [index] = arguments
+window.__zfBenchKeyMs = undefined
+const done = (ms) => { window.__zfBenchKeyMs = ms }
+let pressed = null
+window.addEventListener('keydown', (e) => { pressed ??= e.timeStamp }, { capture: true, once: true })
+;(async () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(r))
+  const selected = () => document.querySelector(
+    `.p-datatable-tbody > tr[data-p-index="${index}"][data-p-selected="true"]`)
+  const t0 = performance.now()
+  while (!(pressed !== null && selected())) {
+    await frame()
+    if (performance.now() - t0 > 60000) return done(null)
+  }
+  await frame()
+  done(performance.now() - pressed)
+})()
+"""
+
+PLAIN_TABLE = """
+const [count] = arguments
+const cells = (i) => [`Device ${i}`, `10.98.${(i >> 8) & 255}.${i & 255}`,
+  '02:00:00:00:00:' + (i & 255).toString(16).padStart(2, '0'), `1.${i % 7}.${i % 13}`, 'Vyr One']
+document.body.style.margin = '0'
+document.body.innerHTML = '<div data-bench-scroll style="height:100vh;overflow:auto">'
+  + '<table style="width:100%;border-collapse:collapse;font:14px sans-serif">'
+  + '<thead><tr>' + ['', 'Server Name', 'IP Address', 'MAC Address', 'Version', 'Model Name']
+    .map((h) => `<th style="text-align:left;padding:8px">${h}</th>`).join('') + '</tr></thead><tbody>'
+  + Array.from({ length: count }, (_, i) => '<tr><td style="padding:8px">*</td>'
+    + cells(i).map((c) => `<td style="padding:8px;border-top:1px solid #ddd">${c}</td>`).join('') + '</tr>').join('')
+  + '</tbody></table></div>'
+return document.querySelectorAll('tbody tr').length
+"""
+
+KEY_DOWN = "\ue015"
+
+
+def press_down(session):
+    session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": KEY_DOWN}, {"type": "keyUp", "value": KEY_DOWN}]}]})
+    session.call("DELETE", "/actions")
+
+
+def down_at(page, index):
+    """Milliseconds from Down on the row at index to the next row shown selected."""
+    if not page.run_async(REVEAL, index, timeout=120):
+        return None
+    found = page.session.call("POST", "/elements", {
+        "using": "css selector",
+        "value": f".p-datatable-tbody > tr[data-p-index='{index}'] > td:nth-child(6)"})
+    page.session.call("POST", f"/element/{found[0][d.ELEMENT]}/click", {})
+    d.wait_until("the row selected", lambda: page.script(
+        f"return !!document.querySelector('tr[data-p-index=\"{index}\"][data-p-selected=\"true\"]')"),
+        60, 0.05)
+    times = []
+    for step in range(3):
+        page.script(AWAIT_SELECTED, index + step + 1)
+        press_down(page.session)
+        times.append(d.wait_until("the next row selected", lambda: (
+            ms := page.script("return window.__zfBenchKeyMs")) is not None and ms, 120, 0.05))
+        time.sleep(0.3)
+    return pb.median(times)
+
+
+def scroll_fps(page):
+    return page.run_async(pb.SCROLL_FPS, 15, ARGS.scroll_seconds, timeout=120)["fps"]
 
 
 class Bench(unittest.TestCase):
-    def run_once(self, count):
-        home = d.Home(tempfile.mkdtemp(prefix="zf-bench-"), "home")
-        program, window, session = lab.driven(self, ARGS.e2e_program, home, f"n{count}")
-        d.wait_until("the page", lambda: session.script(
-            "return !!document.querySelector('.z-datatable')"), 20)
-        channel = session.call("POST", "/execute/async", {"script": FIND_CHANNEL, "args": []})
-        session.script(FEED, channel, count)
-        result = d.wait_until("the list painted", lambda: session.script("return window.__result"),
-                              120, 0.2)
-        time.sleep(2)
-        result["rss_kib"] = web_process_rss(program)
-        program.stop()
-        return result
+    def page_run(self, path, name, count):
+        page = pb.start_page(path, f"{name}-{count}")
+        try:
+            page.script(FEED, count, page.channel["generation"])
+            result = d.wait_until("the list painted", lambda: page.script("return window.__result"),
+                                  300, 0.2)
+            time.sleep(2)
+            result["rss_kib"] = pb.web_rss_kib(page.program)
+            result["fps"] = scroll_fps(page)
+            at = 499 if count >= 1000 else 4  # row 500 of 1,000; row 5 of 10
+            result["down_ms"] = down_at(page, at)
+            return result
+        finally:
+            page.stop()
+
+    def bare_run(self):
+        bare = pb.start_bare(ARGS.bare)
+        try:
+            bare.script(PLAIN_TABLE, 1000)
+            time.sleep(1)
+            return {"fps": scroll_fps(bare)}
+        finally:
+            bare.stop()
 
     def test_rows(self):
-        figures = {10: [], 1000: []}
+        programs = pb.subjects(ARGS)
+        figures = {(name, count): [] for name, _ in programs for count in (10, 1000)}
+        bare = []
         for _ in range(ARGS.runs):
-            for count in figures:
-                figures[count].append(self.run_once(count))
-        for count, runs in figures.items():
-            med = {k: statistics.median(r[k] for r in runs) for k in ("painted", "whole", "upsert", "rss_kib")}
-            print(f"\n{count:5d} rows: list painted {med['painted']:.0f} ms after the last upsert "
-                  f"({med['whole']:.0f} ms after the first), "
-                  f"one upsert painted in {med['upsert']:.1f} ms, web process RSS "
-                  f"{med['rss_kib'] / 1024:.0f} MiB  (runs: {len(runs)})", file=sys.stderr)
-        added = (statistics.median(r["rss_kib"] for r in figures[1000])
-                 - statistics.median(r["rss_kib"] for r in figures[10])) / 1024
-        print(f"1,000 rows add {added:.0f} MiB to the web process", file=sys.stderr)
+            for name, path in programs:
+                for count in (10, 1000):
+                    result = self.page_run(path, name, count)
+                    print(name, count, result, file=sys.stderr)
+                    figures[(name, count)].append(result)
+            if ARGS.bare:
+                bare.append(self.bare_run())
+                print("bare", bare[-1], file=sys.stderr)
+
+        print(f"\nmedians of {ARGS.runs} runs; times in ms", file=sys.stderr)
+        print(f"{'':14} {'painted':>8} {'(first)':>8} {'upsert':>8} {'web RSS':>8} "
+              f"{'scroll fps':>10} {'Down':>8}", file=sys.stderr)
+        med = {}
+        for (name, count), runs in figures.items():
+            m = med[(name, count)] = {k: pb.median([r.get(k) for r in runs])
+                                      for k in ("painted", "whole", "upsert", "rss_kib", "fps", "down_ms")}
+            print(f"{name + ' ' + str(count):14} {pb.cell(m['painted'])} {pb.cell(m['whole'])} "
+                  f"{pb.cell(m['upsert'], 8, 1)} {pb.cell(m['rss_kib'] / 1024 if m['rss_kib'] else None)} "
+                  f"{pb.cell(m['fps'], 10, 1)} {pb.cell(m['down_ms'], 8, 1)}", file=sys.stderr)
+        bare_fps = pb.median([r["fps"] for r in bare])
+        if bare:
+            print(f"{'bare 1000':14} {'':8} {'':8} {'':8} {'':8} {pb.cell(bare_fps, 10, 1)}", file=sys.stderr)
+        print("\nratios (goals: painted, upsert, Down <= 1.5; scroll >= 0.9; RSS added <= 50 MiB)",
+              file=sys.stderr)
+        for name, _ in programs:
+            big, small = med[(name, 1000)], med[(name, 10)]
+
+            def ratio(key):
+                return big[key] / small[key] if big[key] and small[key] else None
+            added = (big["rss_kib"] - small["rss_kib"]) / 1024 if big["rss_kib"] and small["rss_kib"] else None
+            print(f"{name:14} painted {pb.cell(ratio('painted'), 6, 2)}  upsert {pb.cell(ratio('upsert'), 6, 2)}"
+                  f"  Down {pb.cell(ratio('down_ms'), 6, 2)}  RSS added {pb.cell(added, 6)} MiB"
+                  f"  scroll/bare {pb.cell(big['fps'] / bare_fps if bare_fps and big['fps'] else None, 6, 2)}",
+                  file=sys.stderr)
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--e2e-program", required=True)
-    parser.add_argument("--runs", type=int, default=3)
+    pb.add_options(parser)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--scroll-seconds", type=float, default=3)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest])
 

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Publishes several _vyr._tcp instances at once with python3-zeroconf until
 SIGTERM, then withdraws them with goodbye packets. On SIGUSR1 every instance
-announces a changed TXT record (its model gets the suffix "-2").
+announces a changed TXT record: its "change" entries applied once (a null
+value drops the key), or else its model with the suffix "-2".
 
   finder_devices.py ADDR SPEC.json
 
-SPEC is a list of {"instance": NAME, "host": HOST, "txt": {KEY: VALUE}}; every
-instance answers from ADDR only, SRV port 80."""
+SPEC is a list of {"instance": NAME, "host": HOST, "txt": {KEY: VALUE},
+"change": {KEY: VALUE or null}} ("change" optional); every instance answers
+from ADDR only, SRV port 80."""
 import json
 import signal
 import socket
@@ -30,6 +32,15 @@ def service(addr, device):
     )
 
 
+def changed(device):
+    txt = device["txt"]
+    for key, value in device.pop("change", {"model": txt.get("model", "") + "-2"}).items():
+        if value is None:
+            txt.pop(key, None)
+        else:
+            txt[key] = value
+
+
 def each(function, items):
     # Side by side: one probe after another would take 0.75 s each.
     with ThreadPoolExecutor(max_workers=max(1, len(items))) as pool:
@@ -49,7 +60,7 @@ def main(addr, spec):
         if change.is_set():
             change.clear()
             for device in spec:
-                device["txt"]["model"] = device["txt"].get("model", "") + "-2"
+                changed(device)
             infos = [service(addr, device) for device in spec]
             each(zc.update_service, infos)
             print("updated", flush=True)

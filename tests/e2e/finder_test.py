@@ -8,279 +8,28 @@ DIR receives a screenshot of the page in every language and, for a failed
 test, the scratch folders with the program's output, logs and responders.
 """
 
-import http.server
 import json
 import os
-import ssl
 import subprocess
 import sys
-import threading
 import time
-import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import desktop as d  # noqa: E402
-import lab_desktop as lab  # noqa: E402
+from finder_page import (COUNT, OFFLINE_BOOKMARK, OVERFLOWS, SCROLLER, SPARE_SENSOR,  # noqa: E402
+                         SPECTRUM, FinderCase, main, txt)
+import page_feed  # noqa: E402
 
-ARGS = None
-HERE = os.path.dirname(os.path.abspath(__file__))
+# Sorted after every other device: the last row of a long list.
+ZULU_SENSOR = {"instance": "Zulu Sensor", "host": "zulu-sensor", "txt": txt(
+    "zulu", "10.98.1.13", "02:00:00:00:01:1a", lifecycle="ready", health="healthy",
+    channel="stable", platform_ver="1.0.0", model="Z1")}
+
 LANGUAGES = ["en-US", "zh-TW", "zh-CN", "ja-JP", "ko-KR", "de-DE", "fr-FR", "it-IT", "nl-NL",
              "pt-PT", "es-ES"]
 
 
-def txt(device_id, address, mac, **extra):
-    values = {"api_port": "8080", "device_id": device_id, "if0_ipv4": address, "if0_mac": mac}
-    values.update(extra)
-    return values
-
-
-# One device of each status on the third device's address; Alpha has two
-# addresses and an older firmware than its channel's release server offers.
-SPECTRUM = [
-    {"instance": "Alpha Good", "host": "alpha", "txt": txt(
-        "alpha", "10.98.1.13", "02:00:00:00:01:13", lifecycle="ready", health="healthy",
-        channel="stable", platform="vyr-x", platform_ver="1.0.0", model="Vyr Edge 100",
-        if1_ipv4="192.168.77.13", if1_mac="02:00:00:00:02:13")},
-    {"instance": "Bravo Warning", "host": "bravo", "txt": txt(
-        "bravo", "10.98.1.13", "02:00:00:00:01:14", lifecycle="ready", channel="testing",
-        platform="vyr-x", platform_ver="2.0.0-rc.1", model="Vyr Core")},
-    {"instance": "Charlie Error", "host": "charlie", "txt": txt(
-        "charlie", "10.98.1.13", "02:00:00:00:01:15", lifecycle="ready", health="unhealthy",
-        channel="unstable", platform_ver="0.9.3", model="Vyr Core")},
-    {"instance": "Delta Processing", "host": "delta", "txt": txt(
-        "delta", "10.98.1.13", "02:00:00:00:01:16", lifecycle="rebooting", channel="stable",
-        platform_ver="1.2.0", model="Vyr Edge 100")},
-    {"instance": "Echo Pending", "host": "echo", "txt": txt(
-        "echo", "10.98.1.13", "02:00:00:00:01:17", lifecycle="pending", channel="stable",
-        platform_ver="1.2.0", model="Vyr One")},
-    {"instance": "Foxtrot Unknown", "host": "foxtrot", "txt": txt(
-        "foxtrot", "10.98.1.13", "02:00:00:00:01:18", lifecycle="sleeping", channel="beta",
-        platform_ver="1.2.0", model="Vyr One")},
-    {"instance": "Golf Quiet With A Rather Long Server Name", "host": "golf", "txt": txt(
-        "golf", "10.98.1.13", "02:00:00:00:01:19", channel="",
-        platform_ver="1.2.0-beta.20261216.1", model="Vyr Industrial Gateway Extended 4000")},
-]
-
-# The main road's own device, on the spare address.
-SPARE_SENSOR = {"instance": "Spare Sensor", "host": "spare-sensor", "txt": txt(
-    "spare", "10.98.1.13", "02:00:00:00:01:13", lifecycle="ready", health="degraded",
-    channel="stable", platform_ver="3.1.0", model="S1")}
-
-OFFLINE_BOOKMARK = {
-    "deviceId": "hotel", "serverName": "Hotel Offline",
-    "addresses": [{"ipV4": "10.98.1.99", "mac": "02:00:00:00:01:99"}],
-    "version": "1.2.0", "channel": "stable", "modelName": "Vyr One", "platform": "vyr-x",
-    "port": 8080,
-}
-
-# ---- page probes (run in the page) ----
-
-ROWS = """
-return [...document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]')].map((tr) => {
-  // textContent: a row that is moving is hidden, and has no innerText meanwhile.
-  const cell = (n) => tr.querySelector(`td:nth-child(${n}) .z-ellipsis`)?.textContent.trim() ?? ''
-  const dot = tr.querySelector('.z-status-dot')
-  return {
-    name: cell(2), ip: cell(3), mac: cell(4), version: cell(5), model: cell(6),
-    status: dot ? dot.dataset.status : null,
-    offline: tr.classList.contains('z-row-offline'),
-    selected: tr.getAttribute('data-p-selected') === 'true',
-    focused: tr === document.activeElement || tr.contains(document.activeElement),
-    bookmarked: tr.querySelector('[data-row-id]').getAttribute('aria-pressed') === 'true',
-    channel: tr.querySelector('[data-channel-glyph]')?.dataset.channelGlyph ?? null,
-    update: tr.querySelector('.z-update-mark')?.getAttribute('aria-label') ?? null,
-  }
-})
-"""
-
-# Every label the page cuts with an ellipsis stays inside its cell or button.
-OVERFLOWS = """
-const out = []
-const inside = (el, box) => {
-  const a = el.getBoundingClientRect(), b = box.getBoundingClientRect()
-  return a.left >= b.left - 0.5 && a.right <= b.right + 0.5
-}
-for (const el of document.querySelectorAll('.z-datatable td .z-ellipsis, .z-datatable th .z-ellipsis')) {
-  const cell = el.closest('td, th')
-  if (!inside(el, cell)) out.push(`${el.innerText} leaves its cell`)
-  const style = getComputedStyle(el)
-  if (el.scrollWidth > el.clientWidth + 1 && style.overflow !== 'hidden') out.push(`${el.innerText} spills`)
-}
-for (const el of document.querySelectorAll('.z-base-button .p-button-label, .z-finder-footer__text')) {
-  const box = el.closest('button')
-  if (!inside(el, box)) out.push(`${el.innerText} leaves its button`)
-}
-return out
-"""
-
-KEYS = {"down": "\ue015", "up": "\ue013", "home": "\ue011", "end": "\ue010", "enter": "\ue007",
-        "escape": "\ue00c", "ctrl": "\ue009", "space": " "}
-
-
-class Release(http.server.BaseHTTPRequestHandler):
-    """The stable channel's release server: vyr-x has 2.1.0."""
-
-    def do_GET(self):
-        if self.path == "/vyr/vyr-x/metadata.json":
-            body = json.dumps({"versions": {"1.0.0": {}, "2.1.0": {}, "latest": {}}}).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-        else:
-            body = b"{}"
-            self.send_response(404)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
-def start_release_server():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Release)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(os.environ["ZF_LAB_TLS_CERT"], os.environ["ZF_LAB_TLS_KEY"])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-class Devices(lab.Responder):
-    """finder_devices.py in the lab's spare device namespace: change() and
-    stop() as for the lab's own responder."""
-
-    def __init__(self, spec, log_dir):
-        spec_path = os.path.join(log_dir, "devices.json")
-        with open(spec_path, "w") as f:
-            json.dump(spec, f)
-        self.log_path = os.path.join(log_dir, "devices.log")
-        self.log = open(self.log_path, "wb")
-        self.process = subprocess.Popen(
-            ["ip", "netns", "exec", os.environ["ZF_LAB_NS_SPARE"], "/usr/bin/python3",
-             os.path.join(HERE, "finder_devices.py"), "10.98.1.13", spec_path],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
-        d.wait_until("the devices registered", lambda: b"registered" in self.output(), 20)
-
-
-class FinderTest(d.ScratchTestCase):
-    prefix = "zf-finder-"
-
-    @classmethod
-    def setUpClass(cls):
-        cls.release = start_release_server()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.release.shutdown()
-
-    # ---- helpers ----
-
-    def home(self, settings=None):
-        home = d.Home(self.scratch, "home")
-        if settings is not None:
-            os.makedirs(os.path.dirname(home.settings_path))
-            with open(home.settings_path, "w") as f:
-                json.dump(settings, f)
-        # The default browser: a recorder for http in the home's own data folder.
-        data = os.path.join(home.root, "data")
-        os.makedirs(os.path.join(data, "applications"))
-        self.opened = os.path.join(home.root, "opened.txt")
-        recorder = os.path.join(home.root, "recorder.sh")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {self.opened}\n')
-        os.chmod(recorder, 0o755)
-        with open(os.path.join(data, "applications", "zf-recorder.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;\n")
-        with open(os.path.join(home.dirs["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=zf-recorder.desktop\n")
-        home.dirs["XDG_DATA_HOME"] = data
-        home.dirs["XDG_DATA_DIRS"] = f"{data}:/usr/local/share:/usr/share"
-        return home
-
-    def opened_urls(self):
-        try:
-            with open(self.opened) as f:
-                # The opener hands the browser the URL in its normal form, with
-                # the empty path written as "/".
-                return [url.removesuffix("/") for url in f.read().split()]
-        except FileNotFoundError:
-            return []
-
-    def devices(self, spec=SPECTRUM):
-        devices = Devices(spec, self.scratch)
-        self.addCleanup(devices.stop)
-        return devices
-
-    def driven(self, home, name="first"):
-        program, window, session = lab.driven(self, ARGS.e2e_program, home, name)
-        self.session = session
-        return program, window, session
-
-    def rows(self):
-        return self.session.script(ROWS)
-
-    def wait_rows(self, what, check, timeout=20):
-        return d.wait_until(what, lambda: (rows := self.rows()) and check(rows) and rows, timeout, 0.1)
-
-    def row(self, name, rows=None):
-        return next((r for r in (self.rows() if rows is None else rows) if r["name"] == name), None)
-
-    def css(self, selector, index=0):
-        """A WebDriver element for the index-th match of a CSS selector."""
-        found = self.session.call("POST", "/elements", {"using": "css selector", "value": selector})
-        return found[index][d.ELEMENT]
-
-    def click(self, element):
-        self.session.call("POST", f"/element/{element}/click", {})
-
-    def row_element(self, name):
-        """The row's model cell: plain text, nothing of its own under the pointer."""
-        rows = self.rows()
-        index = next(i for i, r in enumerate(rows) if r["name"] == name)
-        return self.css(".p-datatable-tbody > tr[data-p-index] > td:nth-child(6)", index)
-
-    def keys(self, *names, modifier=None):
-        actions = []
-        if modifier:
-            actions.append({"type": "keyDown", "value": KEYS[modifier]})
-        for name in names:
-            value = KEYS.get(name, name)
-            actions += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
-        if modifier:
-            actions.append({"type": "keyUp", "value": KEYS[modifier]})
-        self.session.call("POST", "/actions", {"actions": [
-            {"type": "key", "id": "keyboard", "actions": actions}]})
-
-    def double_click(self, element):
-        origin = {d.ELEMENT: element}
-        self.session.call("POST", "/actions", {"actions": [{
-            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-            "actions": [{"type": "pointerMove", "origin": origin, "x": 0, "y": 0},
-                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
-                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}],
-        }]})
-
-    def hover(self, element):
-        self.session.call("POST", "/actions", {"actions": [{
-            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-            "actions": [{"type": "pointerMove", "origin": {d.ELEMENT: element}, "x": 0, "y": 0}],
-        }]})
-
-    def sort_shown(self):
-        return self.session.script(
-            "return [...document.querySelectorAll('th')].map((th) => th.getAttribute('aria-sort'))")
-
-    def settled(self, rows_expected, timeout=20):
-        """The list once every expected row is there and the settling is over."""
-        return self.wait_rows(f"rows {rows_expected}",
-                              lambda rows: {r["name"] for r in rows} >= set(rows_expected)
-                              and not self.session.script(
-                                  "return !!document.querySelector('.z-finder__spinner')"),
-                              timeout)
-
-    # ---- tests ----
-
+class FinderTest(FinderCase):
     def test_every_status_in_every_language(self):
         self.devices()
         home = self.home({"finder.bookmarks": [OFFLINE_BOOKMARK]})
@@ -328,7 +77,7 @@ class FinderTest(d.ScratchTestCase):
             self.hover(self.css("th.z-col-model"))
             d.wait_until("no tooltip", lambda: session.script(shown) == [], 5, 0.05)
 
-        shots = os.path.join(ARGS.out, "screenshots")
+        shots = os.path.join(self.out, "screenshots")
         # Tall enough for every row in the pictures.
         d.move_resize(window, 20, 20, 900, 800)
         d.wait_until("the window resized", lambda: (d.geometry(window) or (0, 0, 0, 0))[3] >= 780, 10)
@@ -392,8 +141,13 @@ class FinderTest(d.ScratchTestCase):
         self.keys("enter")
         self.double_click(self.row_element("Spare Sensor"))
         self.assertTrue(session.script("return document.querySelector('.z-primary-button').disabled"))
+        # A live row opened after them is the only one that comes.
+        self.click(self.row_element("Lab Sensor"))
+        self.wait_rows("Lab Sensor selected", lambda rows: self.row("Lab Sensor", rows)["selected"])
+        self.keys("enter")
+        d.wait_until("the browser opened again", lambda: len(self.opened_urls()) > 3, 10)
         time.sleep(0.5)
-        self.assertEqual(len(self.opened_urls()), 3)
+        self.assertEqual(self.opened_urls()[3:], ["http://10.98.1.11:8080"])
         spare = self.devices([SPARE_SENSOR])
         back = self.wait_rows("the sensor live again", lambda rows: self.row("Spare Sensor", rows)
                               and not self.row("Spare Sensor", rows)["offline"])
@@ -421,7 +175,7 @@ class FinderTest(d.ScratchTestCase):
         d.wait_until("the window hidden", lambda: not d.visible_main_windows(program.pid), 10)
         self.assertTrue(program.running())
         spare.change()
-        second = d.Program(ARGS.e2e_program, home, "second",
+        second = d.Program(self.program, home, "second",
                            DBUS_SYSTEM_BUS_ADDRESS=os.environ["ZF_LAB_BUS"])
         self.addCleanup(second.stop)
         self.assertEqual(second.wait(20), 0)
@@ -448,7 +202,7 @@ class FinderTest(d.ScratchTestCase):
         # Small enough that the table scrolls.
         d.move_resize(window, 40, 40, 760, 430)
         d.wait_until("the table scrolls", lambda: session.script(
-            "const c = document.querySelector('.p-datatable-table-container');"
+            f"const c = document.querySelector('{SCROLLER}');"
             "return c.scrollHeight > c.clientHeight + 100"), 10)
 
         # Search by the second address of a row.
@@ -466,13 +220,13 @@ class FinderTest(d.ScratchTestCase):
         self.assertNotEqual(session.script("return document.activeElement.id"), "finder-search")
 
         geometry = """
-          const c = document.querySelector('.p-datatable-table-container')
+          const c = document.querySelector('%s')
           const head = c.querySelector('thead').getBoundingClientRect()
           const box = c.getBoundingClientRect()
           const tr = document.activeElement.closest('tr')
           const r = tr.getBoundingClientRect()
           return {scroll: c.scrollTop, top: r.top - head.bottom, bottom: box.top + c.clientHeight - r.bottom}
-        """
+        """ % SCROLLER
         self.keys("down")
         self.assertTrue(self.rows()[0]["selected"] and self.rows()[0]["focused"])
         self.keys("up")
@@ -524,11 +278,11 @@ class FinderTest(d.ScratchTestCase):
         copies = [s for s in started if s.startswith("TABLE ")]
         self.assertEqual(len(copies), 1, started)
         self.assertRegex(copies[0], r"^TABLE 400 100 cubic-bezier\(0.4, 0, 0.2, 1\) backwards in "
-                                    r".*p-datatable-table-container")
+                                    r".*p-virtualscroller")
         self.assertGreaterEqual(sum(s.startswith("TR 400 100 ") for s in started), 3)
         time.sleep(1)
         self.assertEqual(session.script(
-            "return document.querySelectorAll('.p-datatable-table-container > table').length"), 1)
+            f"return document.querySelectorAll('{SCROLLER} > table').length"), 1)
         self.assertEqual(session.script(
             "return [...document.querySelectorAll('.p-datatable-tbody > tr')]"
             ".filter((tr) => tr.style.visibility === 'hidden').length"), 0)
@@ -544,6 +298,85 @@ class FinderTest(d.ScratchTestCase):
         devices.stop()
         self.wait_rows("only the lab's own devices", lambda rows: {r["name"] for r in rows}
                        == {"Lab Sensor", "Bench Unit"})
+
+    def test_a_thousand_rows_taller_than_the_window(self):
+        zulu = self.devices([ZULU_SENSOR])
+        home = self.home()
+        _, _, session = self.driven(home)
+        self.settled(["Lab Sensor", "Bench Unit", "Zulu Sensor"])
+        # A thousand more, as the native watch would deliver them in one tick.
+        channel = page_feed.find_channel(session)
+        session.script(page_feed.FEED, 1000, channel["generation"], "Vyr One")
+        d.wait_until("1,003 devices", lambda: session.script(COUNT) == 1003, 30, 0.1)
+        drawn = self.drawn_rows()
+        self.assertLess(len(drawn), 100)  # the rows in view, not the whole list
+        self.assertEqual([r["name"] for r in drawn[:3]], ["Bench Unit", "Device 0", "Device 1"])
+
+        geometry = """
+          const c = document.querySelector('%s')
+          const head = c.querySelector('thead').getBoundingClientRect()
+          const tr = document.activeElement.closest('tr')
+          const r = tr.getBoundingClientRect(), box = c.getBoundingClientRect()
+          return {scroll: c.scrollTop, top: r.top - head.bottom, bottom: box.top + c.clientHeight - r.bottom,
+                  index: Number(tr.getAttribute('data-p-index'))}
+        """ % SCROLLER
+
+        def current():
+            rows = [r for r in self.drawn_rows() if r["selected"]]
+            return rows[0] if rows else None
+
+        # End: the last row, far below, selected, focused and shown at the bottom edge.
+        self.click(self.row_element("Device 0"))
+        self.keys("end")
+        last = d.wait_until("the last row selected", lambda: (r := current()) and r["index"] == 1002
+                            and r["focused"] and r, 5, 0.05)
+        self.assertEqual(last["name"], "Zulu Sensor")
+        self.assertAlmostEqual(session.script(geometry)["bottom"], 0, delta=1.5)
+        # Scrolled away, the row loses its element; scrolled back, it has the focus again.
+        scroll = ("const [top, done] = arguments; const c = document.querySelector('%s');"
+                  "c.scrollTop = top < 0 ? c.scrollHeight : top;"
+                  "requestAnimationFrame(() => requestAnimationFrame(() => done()))" % SCROLLER)
+        session.call("POST", "/execute/async", {"script": scroll, "args": [0]})
+        self.assertNotIn("Zulu Sensor", [r["name"] for r in self.drawn_rows()])
+        session.call("POST", "/execute/async", {"script": scroll, "args": [-1]})
+        d.wait_until("the focus back", lambda: (r := current()) and r["focused"], 5, 0.05)
+        # Arrows from there, through rows that were not drawn a moment ago.
+        self.keys("up", "up")
+        row = d.wait_until("two rows up", lambda: (r := current()) and r["index"] == 1000 and r, 5, 0.05)
+        self.assertEqual((row["name"], row["focused"]), ("Device 999", True))
+        g = session.script(geometry)
+        self.assertGreaterEqual(g["top"], -1.5)
+        self.assertGreaterEqual(g["bottom"], -1.5)
+
+        # A bookmark far down: the row goes to the top; Home shows it there.
+        self.keys("b", modifier="ctrl")
+        d.wait_until("the bookmark stored", lambda: [b["deviceId"] for b in
+                     (home.settings() or {}).get("finder.bookmarks", [])] == ["id-999"], 10)
+        self.keys("home")
+        first = d.wait_until("the first row", lambda: (r := current()) and r["index"] == 0 and r, 5, 0.05)
+        self.assertEqual((first["name"], first["bookmarked"], first["focused"]), ("Device 999", True, True))
+        self.assertEqual(session.script(geometry)["scroll"], 0)
+        self.keys("down")
+        self.assertEqual(d.wait_until("one down", lambda: (r := current()) and r["index"] == 1 and r,
+                                      5, 0.05)["name"], "Bench Unit")
+
+        # A TXT change of a row out of view shows once it is scrolled to.
+        self.assertNotIn("Zulu Sensor", [r["name"] for r in self.drawn_rows()])
+        time.sleep(1.5)  # past the responder's last announcement (see the main road)
+        zulu.change()
+        time.sleep(3)
+        self.keys("end")
+        d.wait_until("the changed model at the end", lambda: (r := current()) and r["name"] == "Zulu Sensor"
+                     and r["model"] == "Z1-2", 5, 0.05)
+
+        # A search narrows the thousand to three, and Escape brings them back.
+        search = self.css("#finder-search")
+        self.session.call("POST", f"/element/{search}/value", {"text": "10.98.3.23"})
+        d.wait_until("three matches", lambda: len(self.rows()) == 3, 5, 0.1)
+        self.assertEqual([r["name"] for r in self.rows()], ["Device 999", "Device 791", "Device 998"])
+        self.assertEqual(session.script(COUNT), 3)
+        self.keys("escape")
+        d.wait_until("all rows again", lambda: session.script(COUNT) == 1003, 5, 0.1)
 
     def test_refresh_with_an_off_link_range_shows_progress_then_the_far_device(self):
         home = self.home()
@@ -561,13 +394,5 @@ class FinderTest(d.ScratchTestCase):
             "return document.querySelector('.z-finder-footer').innerText"))
 
 
-def main():
-    global ARGS
-    ARGS, rest = d.test_args(
-        ("--e2e-program", "--out"),
-        "ZF_LAB_BUS", "not in the test network: run this through lab_desktop.py", screenshots=True)
-    d.run_tests(FinderTest, ARGS, rest)
-
-
 if __name__ == "__main__":
-    main()
+    main(FinderTest)

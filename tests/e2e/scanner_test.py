@@ -7,9 +7,10 @@ handed to the native side and swept, with the main window following.
 DIR receives the screenshots and, for a failed test, the scratch folder.
 """
 
+import json
 import os
+import subprocess
 import sys
-import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import desktop as d  # noqa: E402
@@ -118,6 +119,62 @@ class ScannerTest(d.ScratchTestCase):
         w.window_by_title(program, "Network Scanner", (700, 242))
         w.switch_to(session, "scan")
         d.wait_until("the range in force", lambda: fields(session) == list(OFF_LINK), 10, 0.1)
+
+
+    def test_every_address_of_an_interface_and_the_saved_ranges_can_be_chosen(self):
+        # br0 gets a second address and a second interface appears beside it.
+        lan = [("addr", "add", "10.98.7.1/24", "dev", "br0")]
+        for args in (*lan, ("link", "add", "zz0", "type", "dummy"),
+                     ("addr", "add", "10.98.9.1/24", "dev", "zz0"), ("link", "set", "zz0", "up")):
+            subprocess.run(["ip", *args], check=True, timeout=10)
+        self.addCleanup(subprocess.run, ["ip", "link", "del", "zz0"], timeout=10)
+        self.addCleanup(subprocess.run, ["ip", "addr", "del", "10.98.7.1/24", "dev", "br0"], timeout=10)
+        saved = [{"from": "10.98.5.1", "to": "10.98.5.9"}, {"from": "10.98.6.1", "to": "10.98.6.9"},
+                 {"from": "10.98.5.1", "to": "10.98.5.9"}]
+        home = d.Home(self.scratch, "home")
+        os.makedirs(os.path.dirname(home.settings_path))
+        with open(home.settings_path, "w") as f:
+            json.dump({"scan.savedRanges": saved}, f)
+        run = w.Driven(self, ARGS.e2e_program, home, DBUS_SYSTEM_BUS_ADDRESS=os.environ["ZF_LAB_BUS"])
+        session = run.session
+        w.click_xpath(session, "//button[contains(@class, 'z-finder-footer__range')]")
+        scan = w.window_by_title(run.program, "Network Scanner", (700, 242))
+        w.switch_to(session, "scan")
+        d.wait_until("the interface", lambda: label(session, "scan-interface") == "br0 (10.98.1.1)",
+                     10, 0.1)
+
+        choose(session, "scan-interface", "br0 (10.98.7.1)")
+        d.wait_until("the second range", lambda: fields(session) == ["10.98.7.1", "10.98.7.254"], 5, 0.1)
+        self.assertEqual(w.text_of(session, "scan-interface-details").split()[2], "10.98.7.1")
+        choose(session, "scan-interface", "zz0")
+        d.wait_until("the other interface", lambda: fields(session) == ["10.98.9.1", "10.98.9.254"],
+                     5, 0.1)
+        choose(session, "scan-saved", "10.98.6.1 \u2013 10.98.6.9")
+        d.wait_until("the saved range", lambda: fields(session) == ["10.98.6.1", "10.98.6.9"], 5, 0.1)
+        choose(session, "scan-saved", "10.98.5.1 \u2013 10.98.5.9")
+        d.wait_until("the other saved range", lambda: fields(session) == ["10.98.5.1", "10.98.5.9"],
+                     5, 0.1)
+        w.shot(scan, os.path.join(ARGS.out, "screenshots", "scanner-choices.png"))
+        # Delete takes only the chosen entry; its twin further down stays.
+        w.click(session, "scan-delete")
+        d.wait_until("the entry deleted", lambda: (home.settings() or {}).get("scan.savedRanges")
+                     == saved[1:], 10, 0.1)
+        self.assertEqual(label(session, "scan-saved"), "10.98.5.1 \u2013 10.98.5.9")
+
+
+def label(session, testid):
+    return session.script(
+        "return document.querySelector(`[data-testid=${arguments[0]}] .p-select-label`)"
+        "?.innerText.trim()", testid)
+
+
+def choose(session, testid, text):
+    """Opens the select with a click and clicks the option of that text."""
+    w.click(session, testid)
+    xpath = f"//li[@role='option'][normalize-space(.)='{text}']"
+    option = d.wait_until(f"the option {text}", lambda: session.find(xpath), 5, 0.05)
+    session.call("POST", f"/element/{option}/click", {})
+    d.wait_until("the list closed", lambda: not session.find(xpath), 5, 0.05)
 
 
 def fields(session):

@@ -37,6 +37,17 @@ const snapshot = (row: DeviceRow) => ({
 })
 
 let shell: FakeShell
+
+// Store reads wait until the returned function is called.
+function holdStoreReads(): () => void {
+  let release!: () => void
+  const gate = new Promise<void>((resolve) => (release = resolve))
+  shell.handle('plugin:store|get', async (args) => {
+    await gate
+    return { exists: true, value: shell.store.get(String(args.key)) }
+  })
+  return release
+}
 const writes = () => shell.callsOf('plugin:store|set').map((args) => args.value)
 
 beforeEach(() => {
@@ -137,12 +148,7 @@ describe('useBookmarks', () => {
       stored,
       { ...snapshot(liveRow('a')), serverName: 'stored-a' },
     ])
-    let release!: () => void
-    const gate = new Promise<void>((resolve) => (release = resolve))
-    shell.handle('plugin:store|get', async (args) => {
-      await gate
-      return { exists: true, value: shell.store.get(String(args.key)) }
-    })
+    const release = holdStoreReads()
     const useBookmarks = await freshBookmarks()
     const rows = ref([liveRow('n'), liveRow('a')])
     const { isBookmarked, toggleBookmark, offlineRows } = useBookmarks(rows)
@@ -157,6 +163,50 @@ describe('useBookmarks', () => {
     expect(writes()).toEqual([[stored, snapshot(liveRow('a')), snapshot(liveRow('n'))]])
     expect(isBookmarked('n') && isBookmarked('s')).toBe(true)
     expect(offlineRows.value.map((r) => r.serverName)).toEqual(['stored'])
+  })
+
+  it('writes a bookmark toggled while the stored list is read, also when nothing else changed', async () => {
+    shell.store.set('finder.bookmarks', [snapshot(liveRow('s'))])
+    const release = holdStoreReads()
+    const useBookmarks = await freshBookmarks()
+    const { toggleBookmark } = useBookmarks(ref([liveRow('s'), liveRow('n')]))
+    toggleBookmark('n')
+    await flush()
+    release()
+    await flush()
+    await flush()
+    expect(writes()).toEqual([[snapshot(liveRow('s')), snapshot(liveRow('n'))]])
+  })
+
+  it('gives a bookmark made under the record id to the live row of that id', async () => {
+    const row = liveRow('a')
+    const early = { ...snapshot(row), deviceId: row.id, serverName: 'before device_id' }
+    shell.store.set('finder.bookmarks', [early, snapshot(liveRow('b'))])
+    const useBookmarks = await freshBookmarks()
+    const rows = ref([row])
+    const { isBookmarked, offlineRows } = useBookmarks(rows)
+    await flush()
+    // No offline twin, the star shows it, and it holds the row's data under its device id.
+    expect(offlineRows.value.map((r) => r.id)).toEqual(['b'])
+    expect(isBookmarked('a')).toBe(true)
+    expect(writes()).toEqual([[snapshot(row), snapshot(liveRow('b'))]])
+    // Gone, it is one offline row.
+    rows.value = []
+    await nextTick()
+    expect(offlineRows.value.map((r) => r.id)).toEqual(['a', 'b'])
+  })
+
+  it('keeps one bookmark when one under the record id meets one under the device id', async () => {
+    const row = liveRow('a', { serverName: 'now' })
+    shell.store.set('finder.bookmarks', [
+      { ...snapshot(row), deviceId: row.id },
+      snapshot(liveRow('a')),
+    ])
+    const useBookmarks = await freshBookmarks()
+    const { offlineRows } = useBookmarks(ref([row]))
+    await flush()
+    expect(offlineRows.value).toEqual([])
+    expect(writes()).toEqual([[snapshot(row)]])
   })
 
   it('rewrites a bookmark when its device changes and writes nothing when nothing changed', async () => {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { h, markRaw, nextTick } from 'vue'
 import { mount } from '@vue/test-utils'
 import SvgIcon from '../src/components/SvgIcon.vue'
@@ -283,41 +283,10 @@ describe('optionLabelOf', () => {
 })
 
 describe('Ellipsis', () => {
-  let resizeCallbacks: (() => void)[]
-  let idle: { run: () => void; cancelled: boolean }[]
-
-  beforeEach(() => {
-    resizeCallbacks = []
-    idle = []
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(callback: () => void) {
-          resizeCallbacks.push(callback)
-        }
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-      },
-    )
-    vi.stubGlobal(
-      'requestIdleCallback',
-      (run: () => void) => idle.push({ run, cancelled: false }) - 1,
-    )
-    vi.stubGlobal('cancelIdleCallback', (handle: number) => void (idle[handle]!.cancelled = true))
-  })
-
-  afterEach(() => vi.unstubAllGlobals())
-
-  const runIdle = () => {
-    for (const entry of idle.splice(0)) if (!entry.cancelled) entry.run()
-  }
-
-  // Gives the element new sizes, reports a resize and lets the idle check run.
-  async function resize(el: Element, client: number, scroll: number) {
+  // Gives the element new sizes, then lets the pointer or the focus arrive.
+  async function measure(el: Element, client: number, scroll: number, how = 'mouseenter') {
     layout(el, client, scroll)
-    resizeCallbacks.forEach((cb) => cb())
-    runIdle()
+    el.dispatchEvent(new Event(how, { bubbles: how === 'focusin' }))
     await nextTick()
   }
 
@@ -331,16 +300,17 @@ describe('Ellipsis', () => {
   it('shows no tooltip while the text fits, and the full text once it no longer does', async () => {
     const options = mountOptions()
     const wrapper = mount(Ellipsis, { ...options, props: { text: '192.168.100.200' } })
-    await resize(wrapper.element, 120, 120)
+    await measure(wrapper.element, 120, 120)
     expect(options.tooltip.valueOf(wrapper.element)).toMatchObject({ disabled: true })
 
-    await resize(wrapper.element, 60, 120)
+    // The window narrowed: the next arrival of the pointer finds it cut.
+    await measure(wrapper.element, 60, 120)
     expect(options.tooltip.valueOf(wrapper.element)).toEqual({
       disabled: false,
       content: '192.168.100.200',
     })
 
-    await resize(wrapper.element, 200, 120)
+    await measure(wrapper.element, 200, 120, 'focusin')
     expect(options.tooltip.valueOf(wrapper.element)).toEqual({
       disabled: true,
       content: '192.168.100.200',
@@ -353,7 +323,7 @@ describe('Ellipsis', () => {
       ...options,
       props: { text: 'text', tip: 'the tip', tooltipProps: { content: 'x', placement: 'bottom' } },
     })
-    await resize(wrapper.element, 10, 50)
+    await measure(wrapper.element, 10, 50)
     expect(options.tooltip.valueOf(wrapper.element)).toEqual({
       disabled: false,
       placement: 'bottom',
@@ -364,22 +334,19 @@ describe('Ellipsis', () => {
       ...options,
       slots: { default: (p: { isShown: boolean }) => h('span', `slot ${p.isShown}`) },
     })
-    await resize(slotted.element, 10, 50)
+    await measure(slotted.element, 10, 50)
     expect(options.tooltip.valueOf(slotted.element)).toMatchObject({ content: 'slot false' })
     expect(slotted.text()).toBe('slot true')
   })
 
-  it('runs one check for a burst of changes', async () => {
+  it('reads no layout until the pointer or the focus arrives', async () => {
     const wrapper = mount(Ellipsis, { ...mountOptions(), props: { text: 'a' } })
-    layout(wrapper.element, 10, 10)
-    runIdle()
     const reads = vi.fn(() => 10)
     Object.defineProperty(wrapper.element, 'scrollWidth', { configurable: true, get: reads })
-    resizeCallbacks.forEach((cb) => cb())
-    resizeCallbacks.forEach((cb) => cb())
     await wrapper.setProps({ text: 'ab' })
     await flush()
-    runIdle()
+    expect(reads).not.toHaveBeenCalled()
+    wrapper.element.dispatchEvent(new Event('mouseenter'))
     expect(reads).toHaveBeenCalledTimes(1)
   })
 

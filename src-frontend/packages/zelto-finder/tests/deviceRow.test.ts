@@ -231,7 +231,32 @@ describe('addSortKeys', () => {
     expect(rows[0]).not.toHaveProperty('serverNameSortKey')
   })
 
-  it('uses the chosen address, and no address when the index is beyond the list', () => {
+  it('ranks names again when the set of names changes, and not for the same set', () => {
+    const names = (list: string[]) =>
+      addSortKeys(
+        list.map((serverName, i) => row({ id: `r${i}`, serverName })),
+        new Map(),
+      ).map((r) => [r.serverName, r.serverNameSortKey])
+    expect(names(['b', 'a'])).toEqual([
+      ['a', 0],
+      ['b', 1],
+    ])
+    expect(names(['a', 'b'])).toEqual([
+      ['a', 0],
+      ['b', 1],
+    ])
+    expect(names(['b', 'c'])).toEqual([
+      ['b', 0],
+      ['c', 1],
+    ])
+    expect(names(['b', 'c', 'a'])).toEqual([
+      ['a', 0],
+      ['b', 1],
+      ['c', 2],
+    ])
+  })
+
+  it('uses the chosen address, the last one when the index is beyond the list, none without', () => {
     const addresses = [
       { ipV4: '10.0.0.2', mac: '00:00:00:00:00:02' },
       { ipV4: '192.168.0.1', mac: '00:00:00:00:01:00' },
@@ -239,18 +264,21 @@ describe('addSortKeys', () => {
     const rows = [
       row({ id: 'first', serverName: 'a', addresses }),
       row({ id: 'second', serverName: 'b', addresses }),
-      row({ id: 'gone', serverName: 'c', addresses: addresses.slice(0, 1) }),
+      row({ id: 'fewer', serverName: 'c', addresses: addresses.slice(0, 1) }),
+      row({ id: 'none', serverName: 'd', addresses: [] }),
     ]
     const keys = addSortKeys(
       rows,
       new Map([
         ['second', 1],
-        ['gone', 1],
+        ['fewer', 3],
+        ['none', 1],
       ]),
     ).map((r) => [r.ipSortKey, r.macSortKey])
     expect(keys).toEqual([
       [0x0a000002, 2],
       [0xc0a80001, 0x100],
+      [0x0a000002, 2],
       [0, 0],
     ])
   })

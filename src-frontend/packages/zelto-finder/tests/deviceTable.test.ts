@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import DeviceTable from '../src/pages/finder/DeviceTable.vue'
 import { nextSortState, type SortState } from '../src/composables/useSortState'
-import { flush, mountOptions } from './helpers'
+import { flush, mountOptions, stubTableLayout } from './helpers'
 import type { SortedDeviceRow } from '../src/devices/deviceRow'
 
 const row = (id: string, model: string): SortedDeviceRow => ({
@@ -56,6 +56,8 @@ describe('device table headers', () => {
 })
 
 describe('device table rows', () => {
+  stubTableLayout()
+
   const props = (rows: ReturnType<typeof row>[], isBookmarked: (id: string) => boolean) => ({
     rows,
     sortField: null,
@@ -83,4 +85,14 @@ describe('device table rows', () => {
     expect(table.text()).toContain('Changed')
     expect(drawn).toEqual(['b'])
   })
+
+  it('draws the rows in view and a few beside them, not the whole list', async () => {
+    const rows = Array.from({ length: 100 }, (_, i) => row(`d${i}`, 'A'))
+    const table = mount(DeviceTable, { props: props(rows, () => false), ...mountOptions() })
+    await flush()
+    const drawn = table.findAll('.p-datatable-tbody > tr[data-p-index]')
+    expect(drawn.length).toBeGreaterThan(5)
+    expect(drawn.length).toBeLessThan(40)
+    expect(drawn[0]!.attributes('data-p-index')).toBe('0')
+  }, 20_000)
 })

@@ -68,6 +68,20 @@ const current = () => watchCalls.at(-1)!
 const send = (message: WatchEvent, call = current()) => shell.send(call.channel, message)
 const names = (watch: Watch) => watch.deviceRows.value.map((row) => row.serverName)
 
+// Fails the current attempt and lets time pass until the next one starts.
+async function failUntilNextAttempt(meanwhile: () => void = () => {}): Promise<void> {
+  const calls = watchCalls.length
+  current().fail('no daemon')
+  await vi.waitUntil(
+    async () => {
+      await vi.advanceTimersByTimeAsync(50)
+      meanwhile()
+      return watchCalls.length > calls
+    },
+    { timeout: 60_000, interval: 0 },
+  )
+}
+
 beforeEach(() => {
   vi.useFakeTimers()
   shell = installFakeShell({ label: 'main' })
@@ -133,16 +147,7 @@ describe('watch attempts', () => {
     const t0 = Date.now()
     let disconnectedSeen = false
     for (let i = 0; i < 8; i += 1) {
-      const calls = watchCalls.length
-      current().fail('no daemon')
-      await vi.waitUntil(
-        async () => {
-          await vi.advanceTimersByTimeAsync(50)
-          disconnectedSeen ||= watch.isDisconnected.value
-          return watchCalls.length > calls
-        },
-        { timeout: 60_000, interval: 0 },
-      )
+      await failUntilNextAttempt(() => (disconnectedSeen ||= watch.isDisconnected.value))
     }
     const starts = watchCalls.map((c) => c.at - t0)
     const gaps = starts.slice(1).map((at, i) => Math.round((at - starts[i]!) / 1000))
@@ -194,9 +199,43 @@ describe('watch attempts', () => {
     await vi.advanceTimersByTimeAsync(4_000)
     expect(watchCalls).toHaveLength(2)
     expect(consoleError).toHaveBeenCalledWith('watch_devices ended unexpectedly:', 'channel closed')
-    send({ type: 'heartbeat', generation: 0 })
+    send(upsert(record('a')))
     expect(watch.isDisconnected.value).toBe(false)
+    send({ type: 'heartbeat', generation: 0 })
     expect(names(watch)).toEqual(['a'])
+  })
+
+  it('the silence check cuts a scheduled retry short: it does not run later as well', async () => {
+    await start()
+    const t0 = watchCalls[0]!.at
+    // Attempts at 0, 1, 3, 7, 15 and 31 s; the 30 s retry after 31 s loses to the check at 50 s.
+    for (let i = 0; i < 6; i += 1) await failUntilNextAttempt()
+    expect(Math.round((current().at - t0) / 1000)).toBe(50)
+    // That attempt lives: past the time of the cancelled retry nothing starts.
+    for (let i = 0; i < 6; i += 1) {
+      send({ type: 'heartbeat', generation: 0 })
+      await vi.advanceTimersByTimeAsync(5_000)
+    }
+    expect(watchCalls).toHaveLength(7)
+  })
+
+  it('a new attempt drops, at its first heartbeat, every record it has not sent', async () => {
+    const watch = await start()
+    send(upsert(record('a')))
+    send(upsert(record('b')))
+    watch.selectedDevice.value = watch.deviceRows.value[1]!
+    watch.addressIndexByDevice.value.set('b._vyr._tcp.local.', 1)
+    await vi.advanceTimersByTimeAsync(20_000)
+    expect(watchCalls).toHaveLength(2)
+    // The old watch's removal is dropped with its attempt.
+    send(removed('b'), watchCalls[0])
+    send(upsert(record('a')))
+    send(upsert(record('c')))
+    expect(names(watch)).toEqual(['a', 'b', 'c'])
+    send({ type: 'heartbeat', generation: 0 })
+    expect(names(watch)).toEqual(['a', 'c'])
+    expect(watch.selectedDevice.value).toBeNull()
+    expect(watch.addressIndexByDevice.value.has('b._vyr._tcp.local.')).toBe(false)
   })
 
   it('a message resets the retry count', async () => {
@@ -285,9 +324,13 @@ describe('refresh', () => {
       'Failed to refresh devices:',
       'poisoned lock: another task failed inside',
     )
-    // The generation stayed at 0.
+    // A new watch has started: the generation stayed at 0, and its first look
+    // holds only what the native side still knows.
+    expect(watchCalls).toHaveLength(2)
     send(upsert(record('b'), 0))
     expect(names(watch)).toEqual(['a', 'b'])
+    send({ type: 'heartbeat', generation: 0 })
+    expect(names(watch)).toEqual(['b'])
   })
 
   it('a refresh asked for while one runs does nothing; scan-range-changed queues a single one', async () => {
@@ -390,7 +433,8 @@ describe('scan range and connect', () => {
       1,
       'http://10.0.0.2:81',
     ],
-    [{ if0_ipv4: '10.0.0.1', if0_mac: 'm' }, 80, 1, null],
+    [{ if0_ipv4: '10.0.0.1', if0_mac: 'm' }, 80, 1, 'http://10.0.0.1:80'],
+    [{}, 80, 0, null],
     [{ if0_ipv4: '10.0.0.1', if0_mac: 'm' }, 0, 0, null],
     [{ if0_ipv4: '10.0.1', if0_mac: 'm' }, 80, 0, null],
     [{ if0_ipv4: '10.0.0.300', if0_mac: 'm' }, 80, 0, null],

@@ -209,6 +209,11 @@ describe('page keys', () => {
     expect(press(input, 'Escape').prevented).toBe(true)
     expect(api.searchQuery.value).toBe('')
     expect(document.activeElement).toBe(input)
+    // Typed text not yet passed on: the key goes on to the box, which keeps the focus.
+    input.value = 'k'
+    expect(press(input, 'Escape').reached).toBe(true)
+    expect(document.activeElement).toBe(input)
+    input.value = ''
     press(input, 'Escape')
     expect(document.activeElement).not.toBe(input)
     expect(press(document.body, 'f', { ctrlKey: true }).prevented).toBe(true)

@@ -143,6 +143,19 @@ describe('useFirmwareUpdates', () => {
     expect(consoleError).not.toHaveBeenCalled()
   })
 
+  it.each([
+    ['1.9.0', '1.10.0', true],
+    ['1.10.0', '1.9.0', false],
+    ['1.0.0', '1.0.0-rc.1', false],
+    ['1.0.0-rc.2', '1.0.0-rc.10', true],
+    ['1.0.0-rc.1', '1.0.0', true],
+    ['1.0.0+build.2', '1.0.0+build.1', false],
+  ])('a device on %s with %s released is marked: %s', async (version, latest, marked) => {
+    answers.set(TESTING, releases(latest))
+    const { updateByDevice } = await start(ref([device('d', { version })]))
+    expect(updateByDevice.value.get('d')).toBe(marked ? latest : undefined)
+  })
+
   it('reports a bad status, a non-JSON body and a JSON null, and fetches those again at the next change', async () => {
     answers.set(TESTING, { status: 404, body: 'missing' })
     answers.set(STABLE, { status: 200, body: 'null' })

@@ -1,6 +1,7 @@
 import { createI18n } from 'vue-i18n'
 import PrimeVue from 'primevue/config'
 import type { Directive } from 'vue'
+import { afterEach, beforeEach, vi } from 'vitest'
 import enUS from '../src/locales/en-US.json'
 
 export function testI18n() {
@@ -36,3 +37,36 @@ export function mountOptions(extra: { directives?: Record<string, Directive> } =
 }
 
 export const flush = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+// The device table draws the rows in view of its scroller, which needs a
+// layout: a viewport of 400 by 800 px, and paddings of 0px where it reads
+// them (happy-dom has no layout). Call it inside a describe block.
+export function stubTableLayout(): void {
+  const sizes = { offsetHeight: 400, offsetWidth: 800, offsetParent: document.body }
+  const held = new Map<string, PropertyDescriptor | undefined>()
+  const computed = window.getComputedStyle.bind(window)
+  beforeEach(() => {
+    vi.spyOn(window, 'getComputedStyle').mockImplementation((el) => {
+      const style = computed(el)
+      return new Proxy(style, {
+        get: (target, key) => {
+          const value = Reflect.get(target, key)
+          if (typeof value === 'function') return value.bind(target)
+          return typeof key === 'string' && /^(padding|top|left|right|bottom)/.test(key) && !value
+            ? '0px'
+            : value
+        },
+      })
+    })
+    for (const [name, value] of Object.entries(sizes)) {
+      held.set(name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name))
+      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => value })
+    }
+  })
+  afterEach(() => {
+    vi.restoreAllMocks()
+    for (const [name, descriptor] of held) {
+      if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor)
+    }
+  })
+}

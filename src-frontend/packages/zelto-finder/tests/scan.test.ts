@@ -364,6 +364,64 @@ describe('ScanPage', { timeout: 30_000 }, () => {
     expect(enabled()).toEqual([false, false, false, true, true])
   })
 
+  // The kit's list opens on a click of the select and holds one option per entry.
+  async function choose(wrapper: Awaited<ReturnType<typeof mountPage>>, id: string, label: string) {
+    await wrapper.find(`[data-testid="${id}"]`).trigger('click')
+    await flush()
+    const options = [...document.querySelectorAll<HTMLElement>('[role="option"]')]
+    const option = options.find((o) => o.textContent?.trim() === label)
+    if (!option) throw new Error(`no option ${label} in ${options.map((o) => o.textContent)}`)
+    // The kit takes the choice on the press, as under a user's pointer.
+    option.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    option.click()
+    await flush()
+  }
+  const fields = (wrapper: Awaited<ReturnType<typeof mountPage>>) =>
+    ['scan-from', 'scan-to'].map(
+      (id) => (wrapper.find(`[data-testid="${id}"]`).element as HTMLInputElement).value,
+    )
+  const shownLabel = (wrapper: Awaited<ReturnType<typeof mountPage>>, id: string) =>
+    wrapper.find(`[data-testid="${id}"] .p-select-label`).text()
+
+  it('lists every address of an interface as its own entry, and the fields follow the choice', async () => {
+    const second = { ...iface('eth0', '10.1.2'), address: '10.1.2.3' }
+    shell.handle('list_interfaces', () => [eth0, second, wlan0])
+    const wrapper = await mountPage()
+    expect(shownLabel(wrapper, 'scan-interface')).toBe('eth0 (192.168.1.10)')
+    await choose(wrapper, 'scan-interface', 'eth0 (10.1.2.3)')
+    expect(fields(wrapper)).toEqual(['10.1.2.1', '10.1.2.254'])
+    expect(shownLabel(wrapper, 'scan-interface')).toBe('eth0 (10.1.2.3)')
+    expect(wrapper.find('[data-testid="scan-interface-details"]').text()).toContain('10.1.2.3')
+    await choose(wrapper, 'scan-interface', 'wlan0')
+    expect(fields(wrapper)).toEqual(['172.16.0.1', '172.16.255.254'])
+  })
+
+  it('fills the fields from a chosen saved range, and Delete removes only that entry', async () => {
+    const ranges = [
+      { from: '10.0.0.1', to: '10.0.0.9' },
+      { from: '10.1.0.1', to: '10.1.0.9' },
+      { from: '10.0.0.1', to: '10.0.0.9' },
+    ]
+    shell.store.set('scan.savedRanges', ranges)
+    const wrapper = await mountPage()
+    await choose(wrapper, 'scan-saved', '10.1.0.1 \u2013 10.1.0.9')
+    expect(fields(wrapper)).toEqual(['10.1.0.1', '10.1.0.9'])
+    expect(shownLabel(wrapper, 'scan-saved')).toBe('10.1.0.1 \u2013 10.1.0.9')
+    await choose(wrapper, 'scan-saved', '10.0.0.1 \u2013 10.0.0.9')
+    expect(fields(wrapper)).toEqual(['10.0.0.1', '10.0.0.9'])
+    await button(wrapper, 'scan-delete').trigger('click')
+    await flush()
+    // The first of the two equal entries goes; the other still matches the fields.
+    expect(shell.store.get('scan.savedRanges')).toEqual([ranges[1], ranges[2]])
+    expect(fields(wrapper)).toEqual(['10.0.0.1', '10.0.0.9'])
+    expect(shownLabel(wrapper, 'scan-saved')).toBe('10.0.0.1 \u2013 10.0.0.9')
+    await button(wrapper, 'scan-delete').trigger('click')
+    await flush()
+    expect(shell.store.get('scan.savedRanges')).toEqual([ranges[1]])
+    expect(button(wrapper, 'scan-delete').attributes('disabled')).toBeDefined()
+    expect(fields(wrapper)).toEqual(['10.0.0.1', '10.0.0.9'])
+  })
+
   it('closes on Escape and on Close', async () => {
     await mountPage()
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))

@@ -22,7 +22,11 @@ let wrapper: VueWrapper
 let selected: string | null
 let calls: string[]
 
-function setup(platform = 'linux') {
+// The whole list of a table that draws only its first three rows.
+const LIST = [...'abcdefghijklmnopqrstuvwxyz']
+const ROW_HEIGHT = 40
+
+function setup(platform = 'linux', windowed = false) {
   installFakeShell({ platform })
   selected = null
   calls = []
@@ -34,6 +38,17 @@ function setup(platform = 'linux') {
           open: (row) => calls.push(`open ${row}`),
           clear: () => calls.push('clear'),
           bookmark: (row) => calls.push(`bookmark ${row}`),
+          windowed: windowed
+            ? {
+                rows: () => LIST,
+                key: (row) => row,
+                select: (row) => {
+                  selected = row
+                  calls.push(`select ${row}`)
+                },
+                rowHeight: () => ROW_HEIGHT,
+              }
+            : undefined,
         })
         return () => h('div', { innerHTML: MARKUP })
       },
@@ -99,6 +114,38 @@ describe('moving', () => {
     el('search').focus()
     expect(press('ArrowDown', {}, el('search'))).toEqual({ prevented: false, reachedTarget: true })
     expect(calls).toEqual([])
+  })
+})
+
+describe('moving in a table that draws only the rows in view', () => {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+  const container = () => document.querySelector<HTMLElement>('.p-datatable-table-container')!
+
+  beforeEach(() => {
+    wrapper.unmount()
+    uninstallFakeShell()
+    setup('linux', true)
+  })
+
+  it('selects a row that is not drawn, scrolls to it by its index and focuses it once drawn', async () => {
+    press('End')
+    expect(calls).toEqual(['select z'])
+    expect(container().scrollTop).toBe(LIST.length * ROW_HEIGHT)
+    // The next press goes on from the row on its way, not from the old one.
+    press('ArrowUp')
+    expect(calls).toEqual(['select z', 'select y'])
+    // The scroller draws the row.
+    const drawn = document.createElement('tr')
+    drawn.setAttribute('data-p-index', '24')
+    drawn.tabIndex = -1
+    document.querySelector('tbody')!.append(drawn)
+    await frame()
+    await frame()
+    expect(document.activeElement).toBe(drawn)
+    // From a drawn row to a drawn one: the row is clicked, as the kit selects.
+    press('Home', {}, drawn)
+    expect(calls).toEqual(['select z', 'select y', 'click a'])
+    expect(container().scrollTop).toBe(0)
   })
 })
 

@@ -11,10 +11,18 @@ export function useBookmarks(deviceRows: Readonly<Ref<readonly DeviceRow[]>>) {
   let savePending = false
 
   const bookmarkedIds = computed(() => new Set(bookmarks.value.map((b) => b.deviceId)))
-  const offlineRows = computed(() => {
-    const live = new Set(deviceRows.value.map((row) => row.deviceId))
-    return bookmarks.value.filter((b) => !live.has(b.deviceId)).map(offlineRow)
+  // A bookmark made before its device announced `device_id` holds the record
+  // id instead: it belongs to the live row of that id.
+  const liveRowOf = computed(() => {
+    const byId = new Map<string, DeviceRow>()
+    for (const row of deviceRows.value) byId.set(row.id, row)
+    // The later of two rows with one device id; a device id wins over a record id.
+    for (const row of deviceRows.value) byId.set(row.deviceId, row)
+    return byId
   })
+  const offlineRows = computed(() =>
+    bookmarks.value.filter((b) => !liveRowOf.value.has(b.deviceId)).map(offlineRow),
+  )
 
   function save(): void {
     if (!loaded) {
@@ -26,11 +34,16 @@ export function useBookmarks(deviceRows: Readonly<Ref<readonly DeviceRow[]>>) {
 
   // Only a bookmarked device whose data changed causes a write.
   function refreshSnapshots(): boolean {
-    const liveById = new Map(deviceRows.value.map((row) => [row.deviceId, row]))
-    const next = bookmarks.value.map((b) => {
-      const row = liveById.get(b.deviceId)
-      return row ? snapshotOf(row) : b
-    })
+    const seen = new Set<string>()
+    const next: Bookmark[] = []
+    for (const b of bookmarks.value) {
+      const row = liveRowOf.value.get(b.deviceId)
+      const refreshed = row ? snapshotOf(row) : b
+      // A bookmark taken over by its device's id may meet one made under it.
+      if (seen.has(refreshed.deviceId)) continue
+      seen.add(refreshed.deviceId)
+      next.push(refreshed)
+    }
     if (JSON.stringify(next) === JSON.stringify(bookmarks.value)) return false
     bookmarks.value = next
     save()

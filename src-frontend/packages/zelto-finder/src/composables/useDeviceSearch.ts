@@ -42,7 +42,9 @@ export function useDeviceSearch<Row extends SearchableRow>(rows: Ref<readonly Ro
     if (event.key === 'Escape') {
       if (!input || document.activeElement !== input) return
       event.preventDefault()
-      if (searchQuery.value !== '') searchQuery.value = ''
+      // Text still waiting for the typing pause counts: the search bar cancels
+      // it, and the box keeps the focus so that the table's keys leave it alone.
+      if (searchQuery.value !== '' || input.value !== '') searchQuery.value = ''
       else input.blur()
       return
     }

@@ -33,7 +33,15 @@ async function fetchScanRange(): Promise<ScanRangeTexts | null> {
 }
 
 export function useDeviceWatch() {
-  const records = shallowRef<ServiceRecord[]>([])
+  // The held records by id, in order of first arrival. A message changes the
+  // map in place; the list and its rows are made again once per rendering,
+  // however many messages one delivery of the shell brought.
+  const held = new Map<string, ServiceRecord>()
+  const changes = shallowRef(0)
+  const records = computed(() => {
+    void changes.value
+    return [...held.values()]
+  })
   const deviceRows = computed(() => rowsFromRecords(records.value))
   const selectedDevice = ref<DeviceRow | null>(null) as Ref<DeviceRow | null>
   const addressIndexByDevice = ref(new Map<string, number>())
@@ -58,10 +66,16 @@ export function useDeviceWatch() {
   let disownCurrent: (() => void) | undefined
   const subscriptions: UnlistenFn[] = []
 
+  function setRecords(list: readonly ServiceRecord[]): void {
+    held.clear()
+    for (const record of list) held.set(record.id, record)
+    changes.value++
+  }
+
   function clearDevices(): void {
     selectedDevice.value = null
     addressIndexByDevice.value.clear()
-    records.value = []
+    setRecords([])
   }
 
   function startSettling(): void {
@@ -77,18 +91,15 @@ export function useDeviceWatch() {
     defaultRange.value = picked ? { from: picked.range_start, to: picked.range_end } : null
   }
 
+  // A held id keeps its place in the map: replaced in place, else appended.
   function upsert(record: ServiceRecord): void {
-    const list = records.value
-    const at = list.findIndex((held) => held.id === record.id)
-    const next = [...list]
-    if (at >= 0) next[at] = record
-    else next.push(record)
-    records.value = next
+    held.set(record.id, record)
+    changes.value++
   }
 
   function remove(id: string): void {
-    if (!records.value.some((held) => held.id === id)) return
-    records.value = records.value.filter((held) => held.id !== id)
+    if (!held.delete(id)) return
+    changes.value++
     addressIndexByDevice.value.delete(id)
     if (selectedDevice.value?.id === id) selectedDevice.value = null
   }
@@ -96,6 +107,12 @@ export function useDeviceWatch() {
   function apply(message: WatchEvent): void {
     if (message.type === 'upsert') upsert(message.service)
     else if (message.type === 'removed') remove(message.id)
+  }
+
+  // A new native watch starts with nothing sent and never sends `removed` for a
+  // device that left before it began; its first look sends every record there is.
+  function keepOnly(ids: ReadonlySet<string>): void {
+    for (const id of [...held.keys()]) if (!ids.has(id)) remove(id)
   }
 
   async function startAttempt(): Promise<void> {
@@ -108,12 +125,20 @@ export function useDeviceWatch() {
       disowned = true
     }
     lastMessageAt = Date.now()
+    // What this attempt has brought: at its first heartbeat, anything else is gone.
+    const sent = new Set<string>()
+    let reconciled = false
     const channel = new Channel<WatchEvent>((message) => {
       if (!active || unmounted) return
       lastMessageAt = Date.now()
       isDisconnected.value = false
       retryCount = 0
       if (refreshing || !message || message.generation < generation) return
+      if (message.type === 'upsert') sent.add(message.service.id)
+      else if (message.type === 'heartbeat' && !reconciled) {
+        reconciled = true
+        keepOnly(sent)
+      }
       apply(message)
     })
     try {
@@ -130,12 +155,16 @@ export function useDeviceWatch() {
     retryTimer = setTimeout(() => void startAttempt(), delay)
   }
 
+  function restartWatch(): void {
+    clearTimeout(retryTimer)
+    void startAttempt()
+  }
+
   function checkSilence(): void {
     if (Date.now() - lastMessageAt <= WATCH_SILENCE_LIMIT_MS) return
     isDisconnected.value = true
-    clearTimeout(retryTimer)
     retryCount = 0
-    void startAttempt()
+    restartWatch()
   }
 
   async function handleRefresh(): Promise<void> {
@@ -152,7 +181,10 @@ export function useDeviceWatch() {
       generation = await invoke<number>('refresh_devices')
     } catch (error) {
       console.error('Failed to refresh devices:', error)
-      records.value = kept
+      setRecords(kept)
+      // The native side may have dropped them meanwhile, and the watch's
+      // removals were dropped during the call: a new watch sets them right.
+      restartWatch()
     }
     refreshing = false
     await minimum

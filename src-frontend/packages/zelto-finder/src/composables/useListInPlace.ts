@@ -1,18 +1,23 @@
-import { shallowReactive, watch, type ShallowReactive } from 'vue'
+import { shallowReactive, shallowRef, watch, type ShallowReactive, type ShallowRef } from 'vue'
 
 // One array that follows the given lists by changing in place. A table that
 // is handed a new array draws every row again, and a component that reads a
 // new array in its render draws its slots again; an array that stays the same
 // object, with only the changed items swapped, lets both redraw just those.
-export function useListInPlace<T>(source: () => readonly T[]): ShallowReactive<T[]> {
-  const list = shallowReactive<T[]>([])
+// A list of another length is a new array: the kit's virtual scroller lays
+// its rows out again only for a new array of a new length.
+export function useListInPlace<T>(source: () => readonly T[]): ShallowRef<ShallowReactive<T[]>> {
+  const list = shallowRef(shallowReactive<T[]>([]))
   watch(
     source,
     (next) => {
+      if (list.value.length !== next.length) {
+        list.value = shallowReactive([...next])
+        return
+      }
       next.forEach((item, index) => {
-        if (list[index] !== item) list[index] = item
+        if (list.value[index] !== item) list.value[index] = item
       })
-      if (list.length !== next.length) list.length = next.length
     },
     { immediate: true, flush: 'sync' },
   )

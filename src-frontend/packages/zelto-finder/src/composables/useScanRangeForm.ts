@@ -12,6 +12,7 @@ import { closeCurrentWindow } from '../windows'
 import {
   SAVED_RANGES_KEY,
   countUncoveredAddresses,
+  interfaceChoices,
   maxSweepHosts,
   parseSavedRanges,
   type SavedRange,
@@ -19,7 +20,9 @@ import {
 
 export function useScanRangeForm() {
   const interfaces = ref<NetworkInterface[]>([])
-  const selectedInterface = ref('')
+  // An interface with two IPv4 addresses is listed twice under one name, so
+  // the choice is the entry's place in the list.
+  const selectedInterfaceIndex = ref<number | null>(null)
   const savedRanges = ref<SavedRange[]>([])
   const from = ref('')
   const to = ref('')
@@ -27,8 +30,12 @@ export function useScanRangeForm() {
   const selectValue = ref<number | null>(null)
 
   const currentInterface = computed(() =>
-    interfaces.value.find((i) => i.name === selectedInterface.value),
+    selectedInterfaceIndex.value === null
+      ? undefined
+      : interfaces.value[selectedInterfaceIndex.value],
   )
+  const selectedInterface = computed(() => currentInterface.value?.name ?? '')
+  const interfaceOptions = computed(() => interfaceChoices(interfaces.value))
 
   const selectedRangeIndex = computed<number | null>(() => {
     const index = savedRanges.value.findIndex((r) => r.from === from.value && r.to === to.value)
@@ -64,8 +71,8 @@ export function useScanRangeForm() {
     to.value = currentInterface.value?.range_end ?? ''
   }
 
-  function handleSelectInterface(name: string): void {
-    selectedInterface.value = name
+  function handleSelectInterface(index: number): void {
+    selectedInterfaceIndex.value = index
     fillFromInterface()
   }
 
@@ -133,7 +140,7 @@ export function useScanRangeForm() {
     savedRanges.value = ranges
     interfaces.value = list
     const preferred = pickDefaultInterface(list)
-    if (preferred) handleSelectInterface(preferred.name)
+    if (preferred) handleSelectInterface(list.indexOf(preferred))
     let inForce: unknown = null
     try {
       inForce = await invoke('get_scan_range')
@@ -150,6 +157,8 @@ export function useScanRangeForm() {
 
   return {
     interfaces,
+    interfaceOptions,
+    selectedInterfaceIndex,
     selectedInterface,
     currentInterface,
     savedRanges,

@@ -134,9 +134,18 @@ export function snapshotOf(row: DeviceRow): Bookmark {
 }
 
 // The address chosen in a row: its entry in the choice map, 0 without one.
+// A device that now announces fewer addresses keeps the nearest one chosen.
+export function chosenIndex(
+  row: DeviceRow,
+  addressIndexByDevice: ReadonlyMap<string, number>,
+): number {
+  const index = addressIndexByDevice.get(row.id) ?? 0
+  return Math.max(Math.min(index, row.addresses.length - 1), 0)
+}
+
 export function chosenAddress(
   row: DeviceRow,
   addressIndexByDevice: ReadonlyMap<string, number>,
 ): DeviceAddress | undefined {
-  return row.addresses[addressIndexByDevice.get(row.id) ?? 0]
+  return row.addresses[chosenIndex(row, addressIndexByDevice)]
 }

@@ -12,12 +12,21 @@ export function macSortKey(mac: string): number {
   return digits.length === 12 ? Number.parseInt(digits, 16) : 0
 }
 
-// Position of each distinct value in one sort of the distinct values.
-function ranks(values: Iterable<string>, order: (a: string, b: string) => number) {
-  const distinct = [...new Set(values)]
-  distinct.sort(order)
-  return new Map(distinct.map((value, index) => [value, index]))
+// Position of each distinct value in one sort of the distinct values. The
+// positions depend only on the set of values, so a set seen last time keeps
+// its map: one changed device does not sort every name again.
+function rankerOf(order: (a: string, b: string) => number) {
+  let last = new Map<string, number>()
+  return (values: Iterable<string>): Map<string, number> => {
+    const distinct = new Set(values)
+    if (distinct.size === last.size && [...distinct].every((value) => last.has(value))) return last
+    const sorted = [...distinct].sort(order)
+    last = new Map(sorted.map((value, index) => [value, index]))
+    return last
+  }
 }
+const serverNameRanks = rankerOf(nameCollator.compare)
+const modelRanks = rankerOf(nameCollator.compare)
 
 // Valid versions first by precedence (ties keep first occurrence: the sort is
 // stable over the first-seen order), then every other text by code units.
@@ -40,14 +49,8 @@ export function addSortKeys(
   rows: readonly DeviceRow[],
   addressIndexByDevice: ReadonlyMap<string, number>,
 ): SortedDeviceRow[] {
-  const serverNames = ranks(
-    rows.map((row) => row.serverName),
-    nameCollator.compare,
-  )
-  const models = ranks(
-    rows.map((row) => row.modelName),
-    nameCollator.compare,
-  )
+  const serverNames = serverNameRanks(rows.map((row) => row.serverName))
+  const models = modelRanks(rows.map((row) => row.modelName))
   const versions = versionRanks(rows)
   // Object.assign rather than a spread: V8 copies many rows far faster so.
   const prepared = rows.map((row): SortedDeviceRow => {

@@ -1,5 +1,11 @@
 import { nextTick } from 'vue'
-import { bodyRows } from '../../composables/tableRows'
+import {
+  bodyRows,
+  bodyShift,
+  focusedBodyRow,
+  rowOfId,
+  tableScroller,
+} from '../../composables/tableRows'
 
 export const ROW_MOVE_DURATION_MS = 400
 export const ROW_MOVE_DELAY_MS = 100
@@ -21,17 +27,18 @@ function keyframes(delta: number): Keyframe[] {
   return [{ transform: `translateY(${delta}px)` }, { transform: 'none' }]
 }
 
-// The row's place without the transforms of animations still running.
+// The row's place without the transforms of animations still running (but
+// with the shift of the drawn rows of a virtual scroller).
 function layoutTop(row: HTMLTableRowElement): number {
   const parent = row.offsetParent
-  return (parent ? parent.getBoundingClientRect().top : 0) + row.offsetTop
+  return (parent ? parent.getBoundingClientRect().top : 0) + row.offsetTop + bodyShift(row)
 }
 
 // The toggled row travels as a copy above the table, so the rows it passes
 // slide under it instead of through it.
 function floatCopy(row: HTMLTableRowElement, delta: number): void {
   const table = row.closest('table')
-  const container = row.closest<HTMLElement>('.p-datatable-table-container')
+  const container = tableScroller(row)
   const body = row.parentElement
   if (!table || !container || !body) return
 
@@ -39,7 +46,7 @@ function floatCopy(row: HTMLTableRowElement, delta: number): void {
   floating.className = table.className
   Object.assign(floating.style, {
     position: 'absolute',
-    top: `${table.offsetTop + row.offsetTop}px`,
+    top: `${table.offsetTop + row.offsetTop + bodyShift(row)}px`,
     left: `${table.offsetLeft}px`,
     width: `${row.offsetWidth}px`,
     tableLayout: 'fixed',
@@ -84,9 +91,17 @@ export async function animateRowMove(
     const key = rowId(row)
     if (key !== null) before.set(key, row.getBoundingClientRect().top)
   }
+  const focused = focusedBodyRow(root)
+  const focusedId = focused && rowId(focused)
 
   await change()
   await nextTick()
+
+  // A focused row moved within the page loses the focus; it stays with the row.
+  if (focusedId !== null) {
+    const row = rowOfId(focusedId, root)
+    if (row && !row.contains(document.activeElement)) row.focus({ preventScroll: true })
+  }
 
   if (window.matchMedia('(prefers-reduced-motion: reduce)').matches) return
 

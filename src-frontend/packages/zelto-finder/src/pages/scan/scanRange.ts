@@ -46,3 +46,18 @@ export function countUncoveredAddresses(
   }
   return count + (end - next + 1)
 }
+
+export interface InterfaceChoice {
+  label: string
+  value: number
+}
+
+// One entry per address; a name listed more than once carries its address.
+export function interfaceChoices(interfaces: readonly NetworkInterface[]): InterfaceChoice[] {
+  const count = new Map<string, number>()
+  for (const i of interfaces) count.set(i.name, (count.get(i.name) ?? 0) + 1)
+  return interfaces.map((i, value) => ({
+    label: count.get(i.name)! > 1 ? `${i.name} (${i.address})` : i.name,
+    value,
+  }))
+}

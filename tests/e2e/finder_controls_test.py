@@ -1,0 +1,208 @@
+"""End-to-end tests of the device list's controls as a user works them: the
+address selector and Connect, a device that drops an address, a bookmark made
+before its device announced `device_id`, the keyboard focus when a bookmark
+moves a row, Escape with a search still pending, and outside texts that carry
+bidirectional controls or run right to left.
+
+  run.sh python3 lab_desktop.py --host download.zelto.example --tls -- \\
+      python3 finder_controls_test.py --e2e-program E2E --out DIR
+"""
+
+import copy
+import os
+import sys
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import desktop as d  # noqa: E402
+from finder_page import SPECTRUM, FinderCase, main, txt  # noqa: E402
+
+
+# Alpha has two addresses and drops the second at its change.
+ALPHA = dict(copy.deepcopy(SPECTRUM[0]), change={"if1_ipv4": None, "if1_mac": None})
+DEVICES = [ALPHA, SPECTRUM[1], SPECTRUM[2]]
+BRAVO_ID = "Bravo Warning._vyr._tcp.local."
+
+# Bravo bookmarked before it announced device_id: under its record id.
+EARLY_BOOKMARK = {
+    "deviceId": BRAVO_ID, "serverName": "Bravo Warning", "addresses": [],
+    "version": "", "channel": "", "modelName": "before", "platform": "", "port": 8080,
+}
+
+ARABIC = "جهاز قياس الحرارة والرطوبة"
+BIDI = [
+    {"instance": ARABIC, "host": "arabic", "txt": txt(
+        "arabic", "10.98.1.13", "02:00:00:00:03:01", model="Vyr One", platform_ver="1.0.0")},
+    {"instance": "Zulu Reversed", "host": "zulu", "txt": txt(
+        "zulu", "10.98.1.13", "02:00:00:00:03:02", model="\u202eX1", platform_ver="2.0\u202e.0")},
+]
+
+ACTIVE_ROW = """
+const tr = document.activeElement && document.activeElement.closest('tr')
+return tr && tr.matches('.p-datatable-tbody > tr') ? tr.querySelector('[data-row-id]').dataset.rowId : null
+"""
+
+
+class FinderControlsTest(FinderCase):
+    def choose_address(self, name, address):
+        """Opens the row's address list with a click and clicks the address."""
+        index = self.row(name, self.drawn_rows())["index"]
+        self.click(self.css(f".p-datatable-tbody > tr[data-p-index='{index}'] > td:nth-child(3) .p-select"))
+        option = d.wait_until("the address list", lambda: self.session.find(
+            f"//li[@role='option'][normalize-space(.)='{address}']"), 5, 0.05)
+        self.click(option)
+
+    def active_row(self):
+        return self.session.script(ACTIVE_ROW)
+
+    def test_address_choice_connects_and_follows_the_device(self):
+        devices = self.devices(DEVICES)
+        self.driven(self.home())
+        self.settled(["Alpha Good", "Bravo Warning", "Charlie Error"])
+
+        self.choose_address("Alpha Good", "192.168.77.13")
+        alpha = self.wait_rows("the second address chosen", lambda rows: (
+            self.row("Alpha Good", rows)["ip"] == "192.168.77.13"))
+        alpha = self.row("Alpha Good", alpha)
+        self.assertEqual((alpha["mac"], alpha["selected"]), ("02:00:00:00:02:13", True))
+        self.click(self.css(".z-primary-button"))
+        d.wait_until("the browser opened", lambda: self.opened_urls(), 10)
+        self.assertEqual(self.opened_urls(), ["http://192.168.77.13:8080"])
+        d.screenshot(os.path.join(self.out, "screenshots", "finder-second-address.png"))
+
+        # The device drops its second address: the first one is chosen again.
+        time.sleep(1.5)  # a cache-flush record only flushes copies older than a second
+        devices.change()
+        self.wait_rows("Alpha with one address", lambda rows: (
+            (r := self.row("Alpha Good", rows))["ip"] == "10.98.1.13"
+            and r["mac"] == "02:00:00:00:01:13"))
+        self.assertFalse(self.session.script(
+            "return [...document.querySelectorAll('.z-address-select .p-select')]"
+            ".some((s) => !s.classList.contains('p-disabled'))"))
+        self.click(self.css(".z-primary-button"))
+        d.wait_until("the browser opened again", lambda: len(self.opened_urls()) == 2, 10)
+        self.assertEqual(self.opened_urls()[1], "http://10.98.1.13:8080")
+
+    def test_bookmark_focus_and_escape_with_a_pending_search(self):
+        self.devices(DEVICES)
+        home = self.home({"finder.bookmarks": [EARLY_BOOKMARK]})
+        _, _, session = self.driven(home)
+        names = ["Alpha Good", "Bravo Warning", "Charlie Error", "Lab Sensor", "Bench Unit"]
+        self.settled(names)
+        time.sleep(0.5)  # offline rows are listed once the settling is over
+
+        # The bookmark made under the record id is the live row's: no twin, starred.
+        rows = self.rows()
+        self.assertEqual(sorted(r["name"] for r in rows), sorted(names))
+        self.assertEqual((rows[0]["name"], rows[0]["bookmarked"], rows[0]["offline"]),
+                         ("Bravo Warning", True, False))
+        stored = d.wait_until("the bookmark taken over", lambda: (
+            b := (home.settings() or {}).get("finder.bookmarks")) and b[0]["deviceId"] == "bravo"
+            and b, 10)
+        self.assertEqual([(b["deviceId"], b["modelName"]) for b in stored], [("bravo", "Vyr Core")])
+
+        # A toggle that moves the row keeps the keyboard focus on it: by
+        # Ctrl+B, by Space and by a click on the star.
+        self.click(self.row_element("Charlie Error"))
+        charlie = "Charlie Error._vyr._tcp.local."
+        self.wait_rows("Charlie selected", lambda rows: self.row("Charlie Error", rows)["selected"])
+        self.keys("up", "down")  # the keys put the focus on the row
+        self.assertEqual(self.active_row(), charlie)
+        before = [r["name"] for r in self.rows()].index("Charlie Error")
+        self.keys("b", modifier="ctrl")
+        self.wait_rows("Charlie moved up", lambda rows: rows[1]["name"] == "Charlie Error")
+        self.assertGreater(before, 1)
+        time.sleep(0.7)  # the row animation is over
+        self.assertEqual(self.active_row(), charlie)
+        self.keys("space")
+        self.wait_rows("Charlie moved back", lambda rows: rows[before]["name"] == "Charlie Error")
+        time.sleep(0.7)
+        self.assertEqual(self.active_row(), charlie)
+        self.click(self.css(f"[data-row-id='{BRAVO_ID}']"))
+        self.wait_rows("Bravo moved down", lambda rows: rows[0]["name"] != "Bravo Warning")
+        time.sleep(0.7)
+        self.assertEqual(self.active_row(), BRAVO_ID)
+        self.keys("down")
+        self.assertNotEqual(self.active_row(), BRAVO_ID)
+
+        # Escape while a typed letter waits for the pause: the letter goes,
+        # the box keeps the focus, the selection stays and nothing is filtered.
+        selected = next(r["name"] for r in self.rows() if r["selected"])
+        self.click(self.css("#finder-search"))
+        self.keys("k", "escape")
+        self.assertEqual(session.script(
+            "return [document.activeElement.id, document.activeElement.value]"), ["finder-search", ""])
+        time.sleep(0.6)
+        rows = self.rows()
+        self.assertEqual(len(rows), len(names))
+        self.assertEqual([r["name"] for r in rows if r["selected"]], [selected])
+        # In the empty box, Escape leaves it and clears the selection.
+        self.keys("escape")
+        self.assertNotEqual(session.script("return document.activeElement.id"), "finder-search")
+        self.assertFalse(any(r["selected"] for r in self.rows()))
+
+    def test_outside_texts_keep_to_themselves(self):
+        self.devices(BIDI)
+        _, window, session = self.driven(self.home())
+        self.settled([ARABIC, "Zulu Reversed"])
+        d.move_resize(window, 20, 20, 760, 500)
+        time.sleep(1)  # resized, and the overflow checks have run
+        shot = os.path.join(self.out, "screenshots", "finder-bidi.png")
+        d.screenshot(shot)
+        # Each outside text takes its own direction and is cut at its own end:
+        # the Arabic name keeps its first letter at its right edge, and the
+        # ellipsis at its left.
+        name = session.script(LAYOUT, ARABIC)
+        self.assertTrue(name["clamped"], name)
+        self.assertGreaterEqual(name["firstLeft"], name["boxLeft"], name)
+        self.assertLessEqual(name["firstRight"], name["boxRight"] + 0.5, name)
+        self.assertGreater(name["firstLeft"], (name["boxLeft"] + name["boxRight"]) / 2, name)
+        # A right-to-left override in the model or the version reorders only
+        # its own text: the cells after it read as they are.
+        zulu = session.script(CELLS, "Zulu Reversed")
+        self.assertEqual(zulu["after"], zulu["expected"], zulu)
+
+
+# The name cell of a row, its first character's box and whether it is cut.
+LAYOUT = """
+const tr = [...document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]')]
+  .find((r) => r.querySelector('td:nth-child(2) .z-ellipsis').textContent.trim() === arguments[0])
+const el = tr.querySelector('td:nth-child(2) .z-ellipsis')
+const text = el.firstChild.nodeType === 3 ? el.firstChild : el.querySelector('*').firstChild
+const start = text.textContent.search(/\\S/)
+const range = document.createRange()
+range.setStart(text, start)
+range.setEnd(text, start + 1)
+const first = range.getBoundingClientRect(), box = el.getBoundingClientRect()
+return {clamped: el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1,
+        firstLeft: first.left, firstRight: first.right, boxLeft: box.left, boxRight: box.right}
+"""
+
+# Every cell's text from left to right as drawn: the characters of each cell
+# sorted by their place on screen must read as the cell's own text, except in
+# the cells that hold the override themselves.
+CELLS = """
+const tr = [...document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]')]
+  .find((r) => r.querySelector('td:nth-child(2) .z-ellipsis').textContent.trim() === arguments[0])
+const drawn = (el) => {
+  const out = []
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
+  for (let node; (node = walker.nextNode()); ) {
+    for (let i = 0; i < node.length; i++) {
+      if (!node.data[i].trim() || node.data[i] === '\\u202e') continue
+      const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1)
+      const box = r.getBoundingClientRect()
+      if (box.width > 0) out.push([box.left, node.data[i]])
+    }
+  }
+  return out.sort((a, b) => a[0] - b[0]).map((c) => c[1]).join('')
+}
+const cells = [...tr.querySelectorAll('td')].slice(1)
+const plain = (el) => el.textContent.replace(/[\\s\\u202e]/g, '')
+const others = cells.filter((td) => !td.textContent.includes('\\u202e'))
+return {after: others.map(drawn), expected: others.map(plain)}
+"""
+
+
+if __name__ == "__main__":
+    main(FinderControlsTest)
