@@ -598,17 +598,23 @@ mdns::ServiceResolved Sightings::resolved_event(const std::string& label,
 
 }  // namespace detail
 
-Result<mdns::BrowserHandle> create_avahi_browser() {
+Result<mdns::BrowserHandle> create_avahi_browser(mdns::NoDaemon no_daemon) {
   auto c = std::make_shared<Connection>();
   c->poll = avahi_threaded_poll_new();
   if (c->poll == nullptr) return fail(avahi_strerror(AVAHI_ERR_NO_MEMORY));
   const AvahiPoll* api = avahi_threaded_poll_get(c->poll);
   c->retry = api->timeout_new(api, nullptr, on_retry, c.get());
-  // Without AVAHI_CLIENT_NO_FAIL: a desktop without a daemon gets its error now.
-  int error = 0;
-  auto* client = avahi_client_new(api, AvahiClientFlags(0), on_client_state, c.get(), &error);
-  c->client = client;
-  if (client == nullptr) return fail(avahi_strerror(error));
+  if (no_daemon == mdns::NoDaemon::Wait) {
+    // As if a daemon had just gone: a client that waits for the next one.
+    c->lost = true;
+    reconnect(*c);
+  } else {
+    // Without AVAHI_CLIENT_NO_FAIL: a desktop without a daemon gets its error now.
+    int error = 0;
+    auto* client = avahi_client_new(api, AvahiClientFlags(0), on_client_state, c.get(), &error);
+    c->client = client;
+    if (client == nullptr) return fail(avahi_strerror(error));
+  }
   if (avahi_threaded_poll_start(c->poll) < 0) return fail(avahi_strerror(AVAHI_ERR_FAILURE));
   return std::make_unique<AvahiBrowser>(std::move(c));
 }

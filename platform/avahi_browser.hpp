@@ -16,10 +16,11 @@
 namespace zf::platform {
 
 // Connects to the daemon; fails with Avahi's text (e.g. "Daemon not running")
-// when there is none. Fits mdns::BrowserFactory. Once connected, the browser
-// outlives the daemon: when it goes, every service it reported is removed, and
-// browsing starts again by itself when a daemon is back.
-Result<mdns::BrowserHandle> create_avahi_browser();
+// when there is none, unless asked to wait for one. Fits mdns::BrowserFactory.
+// Once connected, the browser outlives the daemon: when it goes, every service
+// it reported is removed, and browsing starts again by itself when a daemon is
+// back. A browser that waits starts in that state.
+Result<mdns::BrowserHandle> create_avahi_browser(mdns::NoDaemon no_daemon = mdns::NoDaemon::Fail);
 
 namespace detail {
 

@@ -16,6 +16,9 @@ Result<std::uint64_t> reset_discovery(DiscoveryClient& client, service::ServiceR
     return fail(cleared.error());
   if (auto started = (*guard)->start_discovery(); !started) {
     log::error(kResetLogTarget, "reset_discovery: start_discovery failed: {}", started.error());
+    // A running watch never starts browsing again, so without this the list
+    // would stay empty after the daemon is back until the next refresh.
+    (void)(*guard)->start_discovery_awaiting_daemon();
     return fail(started.error());
   }
   const std::uint64_t next = generation.fetch_add(1) + 1;

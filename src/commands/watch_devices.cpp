@@ -1,10 +1,12 @@
 #include "commands/watch_devices.hpp"
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <iterator>
@@ -131,11 +133,11 @@ Result<std::vector<WatchEvent>> WatchView::look(const service::ServiceRegistry& 
   return messages;
 }
 
-asio::awaitable<Status> watch_devices(WatchChannel on_event, SharedClient client,
-                                      service::SharedRegistry registry, Generation generation,
-                                      SharedScanRange range) {
-  if (auto started = ensure_browsing(*client); !started) co_return fail(started.error());
+namespace {
 
+// The ticks of one watch; runs on a strand of its own.
+asio::awaitable<Status> watch_ticks(WatchChannel on_event, service::SharedRegistry registry,
+                                    Generation generation, SharedScanRange range) {
   const auto executor = co_await asio::this_coro::executor;
   auto wake = std::make_shared<WakeChannel>(executor, 1);
   auto ring = [wake] { (void)wake->try_send(asio::error_code{}, true); };
@@ -180,6 +182,22 @@ asio::awaitable<Status> watch_devices(WatchChannel on_event, SharedClient client
     // ticks leaves it where it was.
     if (tick) tick_due = Clock::now() + WATCH_TICK;
   }
+}
+
+}  // namespace
+
+asio::awaitable<Status> watch_devices(WatchChannel on_event, SharedClient client,
+                                      service::SharedRegistry registry, Generation generation,
+                                      SharedScanRange range) {
+  if (auto started = ensure_browsing(*client); !started) co_return fail(started.error());
+  // The wait races the timer against the wake channel: on the shared pool the
+  // one's completion would cancel the other while a second thread completes
+  // it and frees the wait. A strand lets one handler run at a time.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand,
+                                    watch_ticks(std::move(on_event), std::move(registry),
+                                                std::move(generation), std::move(range)),
+                                    asio::use_awaitable);
 }
 
 }  // namespace zf::commands

@@ -283,7 +283,12 @@ class ServiceBrowser {
 
 using BrowserHandle = std::unique_ptr<ServiceBrowser>;
 
+// What a new browser does when no daemon answers: fail with the daemon's
+// error, or wait for one and browse once it is there, as a browser does whose
+// daemon went away.
+enum class NoDaemon { Fail, Wait };
+
 // Creates a browser with its defaults (all interfaces).
-using BrowserFactory = std::function<Result<BrowserHandle>()>;
+using BrowserFactory = std::function<Result<BrowserHandle>(NoDaemon)>;
 
 }  // namespace zf::mdns

@@ -35,10 +35,18 @@ MdnsClient::~MdnsClient() {
 }
 
 Status MdnsClient::start_discovery() {
+  return start(NoDaemon::Fail);
+}
+
+Status MdnsClient::start_discovery_awaiting_daemon() {
+  return start(NoDaemon::Wait);
+}
+
+Status MdnsClient::start(NoDaemon no_daemon) {
   if (running->load()) return fail("Discovery is already running");
 
   Result<BrowserHandle> created = fail("no mDNS browser available");
-  if (create_browser_) created = create_browser_();
+  if (create_browser_) created = create_browser_(no_daemon);
   if (!created) return fail(fmt::format("Failed to create mDNS browser: {}", created.error()));
   BrowserHandle browser = std::move(*created);
 

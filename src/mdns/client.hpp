@@ -35,6 +35,10 @@ class MdnsClient {
   MdnsClient& operator=(const MdnsClient&) = delete;
 
   Status start_discovery();
+  // Like start_discovery, but without a daemon the browser waits for one
+  // instead of failing: for a reset whose start failed, after which nothing
+  // else would start browsing again.
+  Status start_discovery_awaiting_daemon();
   // May block the calling thread for up to SHUTDOWN_WAIT.
   Status stop_discovery();
 
@@ -44,6 +48,8 @@ class MdnsClient {
   RunningFlag running;
 
  private:
+  Status start(NoDaemon no_daemon);
+
   BrowserFactory create_browser_;
 };
 

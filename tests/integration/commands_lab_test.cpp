@@ -39,10 +39,16 @@ class CommandsInLab : public lab::InLab {
   // Watches end at their next send once the page is gone; their browsing,
   // which outlives this test, stops now.
   void TearDown() override {
+    if (daemon_stopped) (void)lab::lan_daemon(env, "start");  // the other tests need it
     if (!app) return;
     app->page()->unload();
     if (auto guard = client->lock(); guard && (*guard)->running->load())
       (void)(*guard)->stop_discovery();
+  }
+
+  bool lan_daemon(const std::string& what) {
+    daemon_stopped = what == "stop";
+    return lab::lan_daemon(env, what);
   }
 
   void record(const shell::Event& e) {
@@ -73,6 +79,7 @@ class CommandsInLab : public lab::InLab {
   std::optional<shell_test::TestApp> app;
   std::mutex mutex;
   std::vector<std::string> events;
+  bool daemon_stopped = false;
 };
 
 TEST_F(CommandsInLab, WatchSeesTheDevicesOnTheLink) {
@@ -113,6 +120,25 @@ TEST_F(CommandsInLab, RefreshWithAnOffLinkRangeSweepsItAndReportsInOrder) {
   // Only the off-link device lies inside the range; the watch shows just it.
   std::set<std::string> want{"Far Sensor._vyr._tcp.local."};
   EXPECT_TRUE(wait_for([&] { return watched(2) == want; }, std::chrono::seconds(5)));
+}
+
+// The refresh fails while our side's daemon is away, but browsing waits for
+// it: the devices come back with the daemon, without another refresh.
+TEST_F(CommandsInLab, DevicesComeBackWithTheDaemonAfterARefreshDuringItsOutage) {
+  app->page()->start_call("watch_devices", {{"onEvent", {{"__channel__", 3}}}});
+  std::set<std::string> want{"Lab Sensor._vyr._tcp.local.", "Bench Unit._vyr._tcp.local."};
+  ASSERT_TRUE(wait_for([&] { return watched(3) == want; }, std::chrono::seconds(10)));
+
+  ASSERT_TRUE(lan_daemon("stop"));
+  auto failed = call_async("refresh_devices");
+  ASSERT_TRUE(failed.contains("err")) << failed;
+  EXPECT_NE(failed["err"].get<std::string>().find("Daemon not running"), std::string::npos)
+      << failed;
+  EXPECT_TRUE(wait_for([&] { return watched(3).empty(); }, std::chrono::seconds(5)));
+
+  ASSERT_TRUE(lan_daemon("start"));
+  EXPECT_TRUE(wait_for([&] { return watched(3) == want; }, std::chrono::seconds(20)))
+      << testing::PrintToString(watched(3));
 }
 
 }  // namespace

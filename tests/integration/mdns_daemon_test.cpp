@@ -74,10 +74,8 @@ struct DaemonLab : lab::InLab {
   }
 
   bool lan_daemon(const std::string& what) {
-    std::string command = "'" + env.netns_dir + "/lab.sh' lan-daemon " + what;
-    bool ok = std::system(command.c_str()) == 0;
     daemon_stopped = what == "stop";
-    return ok;
+    return lab::lan_daemon(env, what);
   }
 
   service::SharedRegistry registry = std::make_shared<service::ServiceRegistry>();

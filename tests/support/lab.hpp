@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -156,6 +157,27 @@ inline Process start_in_namespace(const std::string& ns, const std::vector<std::
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("posix_spawnp ip failed: " + std::to_string(rc));
   return Process(pid, log);
+}
+
+// Runs argv to its end; true when it exits with 0. Spawned, not forked
+// (std::system): ThreadSanitizer cannot follow a fork of a threaded test.
+inline bool run_to_end(const std::vector<std::string>& argv) {
+  std::vector<std::string> owned(argv);
+  std::vector<char*> args;
+  for (auto& a : owned) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// "stop": our side's avahi-daemon goes away (as in a package upgrade) and
+// has exited on return; "start": it is back and serves.
+inline bool lan_daemon(const Env& e, const std::string& what) {
+  return run_to_end({e.netns_dir + "/lab.sh", "lan-daemon", what});
 }
 
 // A python3-zeroconf responder publishing one _vyr._tcp instance (TXT as

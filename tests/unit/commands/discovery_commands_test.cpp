@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/refresh_devices.hpp"
@@ -79,6 +81,35 @@ TEST(ResetDiscovery, StartFailureIsLoggedAndLeavesTheGenerationAlone) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].message, "reset_discovery: start_discovery failed: " + got.error());
   EXPECT_EQ(errors[0].target, "zelto_finder_lib::commands::reset_discovery");
+}
+
+// Nothing else starts browsing again after a failed reset (a running watch
+// does not), so browsing waits for the daemon, as after losing it.
+TEST(ResetDiscovery, AFailedStartLeavesBrowsingWaitingForTheDaemon) {
+  Discovery d;
+  ASSERT_TRUE(*reset_discovery(*d.client, *d.registry, *d.generation));
+  d.world->create_error = "Daemon not running";
+  ASSERT_FALSE(reset_discovery(*d.client, *d.registry, *d.generation));
+  EXPECT_EQ(d.generation->load(), 1u);
+  EXPECT_TRUE((*d.client->lock())->running->load());
+  EXPECT_EQ(d.world->created_waiting.load(), 1);
+
+  // The daemon is back: what the waiting browser reports reaches the list.
+  mdns::ResolvedService back;
+  back.fullname = "Back._vyr._tcp.local.";
+  back.addresses = {{asio::ip::make_address("10.0.0.7"), 2}};
+  d.world->stream(1)->send(mdns::ServiceResolved{back});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (d.registry->snapshot()->empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(d.registry->snapshot()->size(), 1u);
+
+  // The next reset stops the waiting browser and starts afresh.
+  d.world->create_error.reset();
+  EXPECT_EQ(*reset_discovery(*d.client, *d.registry, *d.generation), 2u);
+  EXPECT_EQ(d.world->shutdown_requests.load(), 2);
+  EXPECT_EQ(d.world->created.load(), 3);
+  EXPECT_EQ(d.world->created_waiting.load(), 1);
 }
 
 TEST(ResetDiscovery, PoisonedStatesFailWithTheirTexts) {

@@ -108,6 +108,50 @@ TEST(WatchDevices, AHeartbeatFollowsTwentyQuietTicksAfterTheLastMessage) {
   EXPECT_GE(w.sent[1].first - added, 20 * WATCH_TICK);
 }
 
+// Watches of several windows at once on the shared pool, each woken all the
+// time by a busy registry while its ticks fall due: every one sends the
+// latest record and ends when its page is gone. (Under ThreadSanitizer this
+// is where a wait that races its timer against its wake-ups shows.)
+TEST(WatchDevices, ManyWatchesFollowABusyRegistryAndEndWithTheirPages) {
+  constexpr int kWatches = 8;
+  std::vector<std::unique_ptr<Watch>> watches;
+  for (int i = 0; i < kWatches; ++i) {
+    auto& w = *watches.emplace_back(std::make_unique<Watch>());
+    if (i == 0) continue;
+    w.registry = watches[0]->registry;
+    w.client = watches[0]->client;
+  }
+  std::atomic<bool> open{true};
+  std::vector<std::future<Status>> ended;
+  for (auto& w : watches) {
+    w->accept = [&open](const std::string&) { return open.load(); };
+    ended.push_back(w->ended.get_future());
+    w->start();
+  }
+  auto busy = device("busy", "10.0.0.1");
+  const auto until = Clock::now() + 6 * WATCH_TICK;
+  for (std::uint16_t port = 1; Clock::now() < until; ++port) {
+    busy.port = port;
+    ASSERT_TRUE(watches[0]->registry->add(busy));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The last change reaches every page, which is still open.
+  std::this_thread::sleep_for(2 * WATCH_TICK);
+  const std::string last = std::string(R"("port":)") + std::to_string(busy.port) + ",";
+  for (auto& w : watches) {
+    std::lock_guard lock(w->mutex);
+    ASSERT_FALSE(w->sent.empty());
+    EXPECT_NE(w->sent.back().second.find(last), std::string::npos) << w->sent.back().second;
+  }
+  open = false;
+  busy.port = 0;
+  ASSERT_TRUE(watches[0]->registry->add(busy));
+  for (auto& end : ended) {
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(end.get());
+  }
+}
+
 // However the registry, the range and the generation change, what a page
 // builds from the messages is exactly the visible part of the registry, and
 // a look that follows no change sends nothing.

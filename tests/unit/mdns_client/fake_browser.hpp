@@ -16,13 +16,14 @@ enum class ShutdownAnswer { Shutdown, Running, Never, CloseStream };
 
 struct FakeBrowserWorld {
   // What the next browser does.
-  std::optional<std::string> create_error;
+  std::optional<std::string> create_error;  // unless the browser may wait for a daemon
   std::optional<std::string> browse_error;
   std::optional<std::string> shutdown_error;
   ShutdownAnswer answer = ShutdownAnswer::Shutdown;
 
   // What happened.
   std::atomic<int> created{0};
+  std::atomic<int> created_waiting{0};  // of those, made to wait for a daemon
   std::atomic<int> shutdown_requests{0};
   std::atomic<int> released_unasked{0};  // dropped without a shutdown request
   std::atomic<int> dropped{0};
@@ -84,9 +85,11 @@ class FakeBrowser final : public mdns::ServiceBrowser {
 };
 
 inline mdns::BrowserFactory fake_factory(std::shared_ptr<FakeBrowserWorld> world) {
-  return [world]() -> Result<mdns::BrowserHandle> {
-    if (world->create_error) return fail(*world->create_error);
+  return [world](mdns::NoDaemon no_daemon) -> Result<mdns::BrowserHandle> {
+    const bool wait = no_daemon == mdns::NoDaemon::Wait;
+    if (world->create_error && !wait) return fail(*world->create_error);
     ++world->created;
+    if (wait) ++world->created_waiting;
     return std::make_unique<FakeBrowser>(world);
   };
 }
