@@ -168,7 +168,10 @@ LAYOUT = """
 const tr = [...document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]')]
   .find((r) => r.querySelector('td:nth-child(2) .z-ellipsis').textContent.trim() === arguments[0])
 const el = tr.querySelector('td:nth-child(2) .z-ellipsis')
-const text = el.firstChild.nodeType === 3 ? el.firstChild : el.querySelector('*').firstChild
+// The first text node with a letter (a slot's empty anchors come before it).
+const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
+let text = walker.nextNode()
+while (text && !/\\S/.test(text.data)) text = walker.nextNode()
 const start = text.textContent.search(/\\S/)
 const range = document.createRange()
 range.setStart(text, start)

@@ -67,6 +67,9 @@ function floatCopy(row: HTMLTableRowElement, delta: number): void {
     .trim()
   const above = row.previousElementSibling
   const aboveCells = above ? Array.from(above.children) : []
+  // A hidden row cannot keep the focus: it takes it back when shown again,
+  // unless the focus went elsewhere meanwhile.
+  const focused = row.contains(document.activeElement) ? document.activeElement : null
   row.style.visibility = 'hidden'
   for (const cell of aboveCells) (cell as HTMLElement).style.borderBottomColor = borderColour
 
@@ -75,6 +78,9 @@ function floatCopy(row: HTMLTableRowElement, delta: number): void {
     floating.remove()
     row.style.visibility = ''
     for (const cell of aboveCells) (cell as HTMLElement).style.borderBottomColor = ''
+    const active = document.activeElement
+    if (focused instanceof HTMLElement && row.isConnected && (!active || active === document.body))
+      focused.focus({ preventScroll: true })
   }
   animation.finished.then(done, done)
 }
