@@ -40,6 +40,7 @@ shell::Builder make_builder() {
   shell::Builder builder;
   builder.on_menu_event(on_menu_event_handler)
       .on_tray_event(on_tray_icon_event_handler)
+      .on_window_event(on_window_event_handler)
       .setup(setup_app)
       .plugin(logging::logging_plugin())
       .plugin(shell::opener::plugin())
