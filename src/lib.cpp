@@ -40,6 +40,7 @@ shell::Builder make_builder() {
   shell::Builder builder;
   builder.on_menu_event(on_menu_event_handler)
       .on_tray_event(on_tray_icon_event_handler)
+      .on_window_event(on_window_event_handler)
       .setup(setup_app)
       .plugin(logging::logging_plugin())
       .plugin(shell::opener::plugin())
@@ -65,8 +66,10 @@ int app_main_body(std::shared_ptr<shell::Backend> backend) {
   // The shared states live until the process ends and browsing is not stopped
   // at exit, so the application is never torn down: nothing waits on the
   // daemon after the log is flushed, and no window is destroyed on whatever
-  // worker thread happens to drop the last handle.
-  auto* kept = new shell::App(std::move(*app));
+  // worker thread happens to drop the last handle. Held by a static, so the
+  // leak checker sees it as reachable rather than lost.
+  static shell::App* kept = nullptr;
+  kept = new shell::App(std::move(*app));
   return kept->run([](shell::AppHandle& handle, const shell::RunEvent& event) {
     if (event.kind == shell::RunEvent::Kind::exit) logging::flush_logs_on_exit(handle);
   });

@@ -13,6 +13,7 @@
 namespace zf {
 
 inline constexpr std::string_view kLibLogTarget = "zelto_finder_lib";
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 // ---- start-up ----
 
@@ -43,6 +44,11 @@ std::string get_update_channel(const shell::AppHandle& app);
 
 void on_menu_event_handler(const shell::AppHandle& app, const shell::MenuEvent& event);
 void on_tray_icon_event_handler(const shell::AppHandle& app, const shell::TrayEvent& event);
+// The main window is never lost to a close request: without a notification
+// area to come back by it quits, before its page listens it hides.
+void on_window_event_handler(const shell::AppHandle& app,
+                             const std::shared_ptr<shell::Window>& window,
+                             const shell::WindowEvent& event);
 Status setup_app(shell::AppHandle& app);
 void on_second_instance(const shell::AppHandle& app, const std::vector<std::string>& arguments,
                         const std::string& working_directory);

@@ -138,6 +138,11 @@ class Home:
         env.update(extra)
         return env
 
+    def tray_folders(self):
+        """The tray icons' folders in this session's temporary folder."""
+        tmp = self.dirs["TMPDIR"]
+        return sorted(n for n in os.listdir(tmp) if n.startswith("zf-tray-"))
+
     @property
     def settings_path(self):
         return os.path.join(self.dirs["XDG_CONFIG_HOME"], IDENTIFIER, "settings.json")
@@ -311,6 +316,12 @@ def move_resize(window, x, y, width, height):
     )
 
 
+def close_by_wm(window):
+    """What the title bar's close button does: the window manager asks the
+    window to close (WM_DELETE_WINDOW)."""
+    subprocess.run(["wmctrl", "-i", "-c", str(window)], check=True, timeout=10)
+
+
 def active_window():
     out = run(["xdotool", "getactivewindow"]).strip()
     return int(out) if out else None
@@ -347,6 +358,14 @@ def window_pixels(window):
         fields.append(int(data[at:end]))
         at = end
     return data[at + 1 :]
+
+
+def file_pixel(path, x, y):
+    """The (r, g, b) of one pixel of a picture file."""
+    out = run(["convert", path, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"])
+    # "0,0: (255,0,0)  #FF0000  red"
+    values = out.splitlines()[-1].split("(")[1].split(")")[0].split(",")
+    return tuple(round(float(v)) for v in values[:3])
 
 
 _DARK = bytes(1 if v < 128 else 0 for v in range(256))

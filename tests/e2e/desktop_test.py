@@ -141,6 +141,25 @@ class DesktopTest(d.ScratchTestCase):
         self.wait_log(home, "zelto_finder_lib: Showing the main window")
         self.assertTrue(first.running())
 
+    def test_a_start_removes_the_tray_folders_that_killed_runs_left(self):
+        home = self.home()
+        first = self.start(ARGS.e2e_program, home, "first")
+        d.wait_main_window(first)
+        held = d.wait_until("the tray icon's folder", home.tray_folders, 20)
+        # One more, as an older run that was killed left it.
+        old = os.path.join(home.dirs["TMPDIR"], "zf-tray-0ld0ne")
+        os.mkdir(old, 0o700)
+        with open(os.path.join(old, "main-1.png"), "wb") as f:
+            f.write(b"png")
+        first.stop()  # killed: nothing of it cleans up
+        self.assertEqual(home.tray_folders(), sorted(held + ["zf-tray-0ld0ne"]))
+
+        second = self.start(ARGS.e2e_program, home, "second")
+        d.wait_main_window(second)
+        fresh = d.wait_until("the new run's folder", lambda: [
+            f for f in home.tray_folders() if f not in held and f != "zf-tray-0ld0ne"], 20)
+        self.assertEqual(home.tray_folders(), fresh)
+
     def test_quit_menu_item_exits_0_with_the_log_flushed(self):
         home = self.home()
         program, window, session = self.driven(home)

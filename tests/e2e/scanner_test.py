@@ -65,7 +65,7 @@ class ScannerTest(d.ScratchTestCase):
                          ["IP", "Address", "10.98.1.1", "Subnet", "Mask", "255.255.255.0"])
         self.assertEqual(fields(session), ["10.98.1.1", "10.98.1.254"])
         self.assertTrue(w.enabled(session, "scan-scan"))
-        w.shot(scan, os.path.join(shots, "scanner.png"))
+        w.shot(scan, os.path.join(shots, "scanner.png"), session)
 
         # A leading zero passes the page; the native refusal is shown word for word.
         w.type_into(session, scan, "scan-from", "010.98.5.1")
@@ -73,7 +73,7 @@ class ScannerTest(d.ScratchTestCase):
         self.assertEqual(fields(session), ["010.98.5.1", OFF_LINK[1]])
         w.click(session, "scan-scan")
         w.wait_text(session, "scan-message", "invalid start address: 010.98.5.1")
-        w.shot(scan, os.path.join(shots, "scanner-refused.png"))
+        w.shot(scan, os.path.join(shots, "scanner-refused.png"), session)
         self.assertIsNone(session.invoke("get_scan_range"))
 
         w.type_into(session, scan, "scan-from", OFF_LINK[0])
@@ -112,7 +112,7 @@ class ScannerTest(d.ScratchTestCase):
         d.wait_until("the off-link device in the list", lambda: session.script(
             "return document.body.innerText.includes('Far Sensor')"), 20, 0.2)
         self.assertIn("10.98.5.1 – 10.98.5.20", session.script("return document.body.innerText"))
-        w.shot(main, os.path.join(shots, "scanner-swept.png"))
+        w.shot(main, os.path.join(shots, "scanner-swept.png"), session)
 
         # Opened again, the scanner shows the range in force.
         w.click_xpath(session, "//button[contains(@class, 'z-finder-footer__range')]")

@@ -8,6 +8,15 @@ add_test(NAME e2e_windows
     --out ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(e2e_windows PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180)
 
+# A desktop without a notification area (no tray host, no system tray).
+add_test(NAME e2e_no_tray
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run.sh --no-tray ${Python3_EXECUTABLE}
+    ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.py NoNotificationAreaTest
+    --e2e-program $<TARGET_FILE:zelto-finder-e2e>
+    --build-settings ${ZF_GENERATED_DIR}/build_settings.json
+    --out ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(e2e_no_tray PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 120)
+
 # Inside the test network (root only; lab_desktop.py skips with 77 otherwise).
 add_test(NAME e2e_scanner
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run.sh ${Python3_EXECUTABLE}

@@ -149,9 +149,30 @@ def window_by_title(program, title, size, timeout=15):
     return d.wait_until(f"the window {title!r} of {size}", probe, timeout)
 
 
-def shot(window, path):
-    """One window's picture, once it is painted."""
+# Resolves after the page has drawn a frame, and the next one has begun: by
+# then the frame that holds the DOM as it was at the call is on its way out.
+_NEXT_FRAMES = """
+const done = arguments[arguments.length - 1];
+requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+"""
+
+
+def shot(window, path, session=None):
+    """One window's picture, once it is painted. With `session` (whose current
+    window is this one) the picture is of a frame the page drew after the
+    call, so it shows what the test has just asserted."""
     d.wait_until("the window painted", lambda: d.painted(window), 10, 0.1)
-    time.sleep(0.3)
+    if session is not None:
+        session.call("POST", "/execute/async", {"script": _NEXT_FRAMES, "args": []})
+
+    # What X holds may lag a moment behind the page: wait a little for two
+    # equal looks (an animation never gives them; then it is taken as it is).
+    last, deadline = None, time.monotonic() + 2
+    while time.monotonic() < deadline:
+        pixels = d.window_pixels(window)
+        if pixels is not None and pixels == last:
+            break
+        last = pixels
+        time.sleep(0.15)
     subprocess.run(["import", "-window", str(window), path], check=True, timeout=30)
     return path

@@ -21,6 +21,8 @@ import windows as w  # noqa: E402
 ARGS = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRAY_ICON_CLASS = rf"^{d.IDENTIFIER}-main$"
+NO_AREA_LINE = ("zelto_finder_lib: No notification area shows the tray icon: "
+                "closing the main window quits")
 
 
 def configured(*path):
@@ -64,8 +66,10 @@ class WindowsTest(d.ScratchTestCase):
         self.assertEqual(len(icon), 1)
         self.assertEqual(session.invoke("plugin:tray|get_by_id", {"id": "main"}) is not None, True)
 
-        session.invoke("plugin:window|hide", {"label": "main"})
+        # The title bar's close button only hides it while the tray shows its icon.
+        d.close_by_wm(window)
         d.wait_until("the main window hidden", lambda: not d.visible_main_windows(program.pid), 5)
+        self.assertTrue(program.running())
 
         known = set(d.windows("--pid", str(program.pid)))
 
@@ -88,6 +92,64 @@ class WindowsTest(d.ScratchTestCase):
         self.assertTrue(session.invoke("plugin:window|is_visible", {"label": "main"}))
         d.wait_until("the log line", lambda: "Menu item clicked: show" in home.log_text(), 10)
         self.assertTrue(program.running())
+        self.assertNotIn(NO_AREA_LINE, home.log_text())
+
+    def test_a_close_before_the_page_listens_hides_the_main_window(self):
+        home = d.Home(self.scratch, "home")
+        program, window, session = self.driven(home)
+        d.wait_until("the tray icon", lambda: d.windows(
+            "--onlyvisible", "--classname", TRAY_ICON_CLASS), 20)
+        # A page that does not take close requests, as before the device list
+        # has mounted.
+        session.script("location.hash = '#/about'")
+        w.wait_text(session, "about-version", f"Version {configured('app', 'version')}")
+
+        d.close_by_wm(window)
+        d.wait_until("the main window hidden", lambda: not d.visible_main_windows(program.pid), 5)
+        self.assertEqual(session.invoke("plugin:window|get_all_windows"), ["main"])
+        self.assertTrue(program.running())
+
+        second = d.Program(ARGS.e2e_program, home, "second")
+        self.addCleanup(second.stop)
+        self.assertEqual(second.wait(20), 0, second.output_text())
+        d.wait_until("the main window shown", lambda: d.visible_main_windows(program.pid), 10)
+        log = home.log_text()
+        self.assertIn("zelto_finder_lib: Showing the main window", log)
+        self.assertNotIn("there is none", log)
+
+    def test_the_window_managers_close_closes_the_idle_update_window(self):
+        home = d.Home(self.scratch, "home")
+        run = w.Driven(self, ARGS.e2e_program, home)
+        program, session = run.program, run.session
+        session.invoke("plugin:webview|create_webview_window", {"options": {
+            "label": "update", "url": "#/update?version=9.9.9", "width": 400, "height": 200,
+            "resizable": False, "title": "Update"}})
+        update = w.window_by_title(program, "Update", (400, 200))
+        w.switch_to(session, "update")
+        w.wait_text(session, "update-text", "Zelto Finder 9.9.9 is available.")
+        # Nothing runs, so the page lets the close go through.
+        d.close_by_wm(update)
+        d.wait_until("the update window closed", lambda: d.geometry(update) is None, 10)
+        session = run.after_close()
+        self.assertEqual(session.invoke("plugin:window|get_all_windows"), ["main"])
+        self.assertTrue(d.visible_main_windows(program.pid))
+
+    def test_a_screenshot_shows_the_frame_drawn_after_the_asserted_change(self):
+        home = d.Home(self.scratch, "home")
+        program, window, session = self.driven(home)
+        d.wait_until("the page painted", lambda: d.painted(window), 15, 0.1)
+        # A page under load: the frame with the change is drawn a while later.
+        session.script("""
+const box = document.createElement('div');
+box.id = 'zf-e2e-box';
+box.style.cssText = 'position:fixed;left:0;top:0;width:120px;height:120px;' +
+  'background:rgb(255,0,0);z-index:2147483647';
+document.body.appendChild(box);
+requestAnimationFrame(() => { const t = performance.now(); while (performance.now() - t < 1500); });
+""")
+        self.assertTrue(session.script("return !!document.getElementById('zf-e2e-box')"))
+        path = w.shot(window, os.path.join(self.scratch, "after-change.png"), session)
+        self.assertEqual(d.file_pixel(path, 60, 60), (255, 0, 0))
 
     def test_about_shows_the_version_and_hands_its_links_to_the_browser(self):
         home = d.Home(self.scratch, "home")
@@ -113,7 +175,7 @@ class WindowsTest(d.ScratchTestCase):
         version = configured("app", "version")
         w.wait_text(session, "about-version", f"Version {version}")
         about = w.window_by_title(program, "About Zelto Finder", (400, 238))
-        w.shot(about, os.path.join(self.shots, "about.png"))
+        w.shot(about, os.path.join(self.shots, "about.png"), session)
         # The About page's start found the tray icon and made no second one.
         self.assertEqual(len(d.windows("--classname", TRAY_ICON_CLASS)), 1)
 
@@ -133,6 +195,37 @@ class WindowsTest(d.ScratchTestCase):
                      lambda: "about" not in w_labels(program, session), 10)
 
 
+class NoNotificationAreaTest(d.ScratchTestCase):
+    """On a desktop where nothing shows tray icons (run.sh --no-tray)."""
+
+    prefix = "zf-notray-"
+
+    def setUp(self):
+        super().setUp()
+        if d.windows("--class", "^trayer$"):
+            self.skipTest("a system tray runs on this display (e2e_no_tray runs this)")
+
+    def test_closing_the_main_window_quits_as_quit_does(self):
+        home = d.Home(self.scratch, "home")
+        program = d.Program(ARGS.e2e_program, home, "program")
+        self.addCleanup(program.stop)
+        window = d.wait_main_window(program)
+        d.wait_until("the log line", lambda: NO_AREA_LINE in home.log_text(), 20)
+        wanted = (80, 70, 860, 540)
+        d.move_resize(window, *wanted)
+        d.wait_until("the new geometry", lambda: d.geometry(window) == wanted, 10)
+
+        d.close_by_wm(window)
+        self.assertEqual(program.wait(15), 0, program.output_text())
+        log = home.log_text()
+        self.assertEqual(log.count(NO_AREA_LINE), 1, log)
+        self.assertTrue(log.endswith(
+            "zelto_finder_lib: The main window was closed and no tray icon is shown: quitting\n"),
+            log[-300:])
+        self.assertEqual(home.settings()["window.main"],
+                         {"height": 540.0, "maximized": False, "width": 860.0, "x": 80.0, "y": 70.0})
+
+
 def w_labels(program, session):
     w.switch_to(session, "main")
     return session.invoke("plugin:window|get_all_windows")
@@ -143,6 +236,7 @@ def main():
     ARGS, rest = d.test_args(
         ("--e2e-program", "--build-settings", "--out"),
         "DISPLAY", "no DISPLAY: run this through tests/e2e/run.sh")
+    NoNotificationAreaTest.out = ARGS.out
     d.run_tests(WindowsTest, ARGS, rest)
 
 

@@ -86,6 +86,10 @@ struct Plugin {
 
 using MenuHook = std::function<void(AppHandle&, const MenuEvent&)>;
 using TrayHook = std::function<void(AppHandle&, const TrayEvent&)>;
+// Runs after the plugins' window hooks. A close request it prevents is the
+// program's: the window's pages do not hear of it.
+using WindowHook =
+    std::function<void(AppHandle&, const std::shared_ptr<Window>&, const WindowEvent&)>;
 using SetupHook = std::function<Status(AppHandle&)>;
 using RunCallback = std::function<void(AppHandle&, const RunEvent&)>;
 
@@ -131,6 +135,10 @@ class AppHandle {
   // Ends the event loop; run() then returns the code.
   void exit(int code) const;
 
+  // Whether a notification area shows the tray icons (kTrayHostEvent tells
+  // of changes).
+  TrayHost tray_host() const;
+
   const std::shared_ptr<detail::AppCore>& core() const { return core_; }
 
  private:
@@ -160,6 +168,7 @@ class Builder {
  public:
   Builder& on_menu_event(MenuHook hook);
   Builder& on_tray_event(TrayHook hook);
+  Builder& on_window_event(WindowHook hook);
   Builder& setup(SetupHook hook);
   Builder& plugin(Plugin plugin);
   template <class T>
@@ -176,6 +185,7 @@ class Builder {
  private:
   MenuHook menu_hook_;
   TrayHook tray_hook_;
+  WindowHook window_hook_;
   SetupHook setup_hook_;
   std::vector<Plugin> plugins_;
   std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();

@@ -26,6 +26,9 @@ inline constexpr std::string_view kWindowMovedEvent = "shell:window-moved";
 inline constexpr std::string_view kWindowResizedEvent = "shell:window-resized";
 inline constexpr std::string_view kWindowFocusEvent = "shell:window-focus";
 inline constexpr std::string_view kWindowCloseRequestedEvent = "shell:window-close-requested";
+// To native listeners and every page when the tray icons' host changes: the
+// payload is tray_host_name() of the new state.
+inline constexpr std::string_view kTrayHostEvent = "shell:tray-host";
 inline constexpr std::string_view kShellEventPrefix = "shell:";
 
 class EventBus {

@@ -1,12 +1,14 @@
 #pragma once
 // Windows behind an abstract interface: the GTK backend and the headless
 // test backend implement it. Every call is made on the main thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/assets.hpp"
@@ -158,11 +160,24 @@ class WindowHost {
   virtual Result<ServedAsset> serve(std::string_view path) const = 0;
 };
 
+// Whether a notification area shows the application's tray icons: `shown`
+// when one shows any of them, `none` when there are icons and it is known
+// that nothing shows them, `unknown` before that (no icon, or no answer yet).
+enum class TrayHost { unknown, shown, none };
+std::string_view tray_host_name(TrayHost host);  // "unknown", "shown", "none"
+
 class MainLoop;
 struct Plugin;
 class Backend {
  public:
   virtual ~Backend() = default;
+
+  TrayHost tray_host() const { return tray_host_.load(); }
+  // Backends report what their tray icons' host does, on the main thread;
+  // a change reaches `on_tray_host`, which the application sets.
+  void set_tray_host(TrayHost host);
+  std::function<void(TrayHost)> on_tray_host;
+
   virtual MainLoop& main_loop() = 0;
   // The backend's own plugin namespaces (menus, tray, images, ...); the
   // builder registers them before the program's plugins. None by default.
@@ -172,6 +187,9 @@ class Backend {
   // the options say.
   virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options,
                                                         std::shared_ptr<WindowHost> host) = 0;
+
+ private:
+  std::atomic<TrayHost> tray_host_{TrayHost::unknown};
 };
 
 }  // namespace shell

@@ -67,6 +67,7 @@ void AppCore::window_event(const std::shared_ptr<Window>& window, const WindowEv
   AppHandle app = handle();
   for (const auto& plugin : plugin_snapshot())
     if (plugin->on_window_event) plugin->on_window_event(app, window, event);
+  if (window_hook) window_hook(app, window, event);
   const std::string& label = window->label();
   switch (event.kind) {
     case WindowEvent::Kind::moved:
@@ -80,7 +81,9 @@ void AppCore::window_event(const std::shared_ptr<Window>& window, const WindowEv
       events.emit_to(label, kWindowFocusEvent, event.focused);
       break;
     case WindowEvent::Kind::close_requested:
-      // A page that listens decides what a close request does.
+      // The program's hook has dealt with it; otherwise a page that listens
+      // decides what a close request does.
+      if (event.close && event.close->prevented()) break;
       if (events.window_listens(label, kWindowCloseRequestedEvent)) {
         if (event.close) event.close->prevent();
         events.emit_to(label, kWindowCloseRequestedEvent, nullptr);
@@ -258,6 +261,10 @@ void AppHandle::exit(int code) const {
   core_->backend->main_loop().quit();
 }
 
+TrayHost AppHandle::tray_host() const {
+  return core_->backend->tray_host();
+}
+
 // ---- App ----
 
 Status App::start(const RunCallback& callback) {
@@ -307,6 +314,10 @@ Builder& Builder::on_tray_event(TrayHook hook) {
   tray_hook_ = std::move(hook);
   return *this;
 }
+Builder& Builder::on_window_event(WindowHook hook) {
+  window_hook_ = std::move(hook);
+  return *this;
+}
 Builder& Builder::setup(SetupHook hook) {
   setup_hook_ = std::move(hook);
   return *this;
@@ -329,7 +340,13 @@ Result<App> Builder::build(Context context, std::shared_ptr<Backend> backend) {
   core->states = states_;
   core->menu_hook = std::move(menu_hook_);
   core->tray_hook = std::move(tray_hook_);
+  core->window_hook = std::move(window_hook_);
   core->setup_hook = std::move(setup_hook_);
+  std::weak_ptr<detail::AppCore> weak = core;
+  core->backend->on_tray_host = [weak](TrayHost host) {
+    if (auto live = weak.lock())
+      live->events.emit(kTrayHostEvent, std::string(tray_host_name(host)));
+  };
   core->invoke_handler = std::move(invoke_handler_);
   AppHandle app(core);
   for (Plugin& plugin : core->backend->builtin_plugins())

@@ -18,6 +18,7 @@ struct AppCore : WindowHost, std::enable_shared_from_this<AppCore> {
   EventBus events;
   MenuHook menu_hook;
   TrayHook tray_hook;
+  WindowHook window_hook;
   SetupHook setup_hook;
   InvokeHandler invoke_handler;
   std::atomic<int> exit_code{0};

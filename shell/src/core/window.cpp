@@ -31,6 +31,23 @@ void Window::request_close() {
   if (!request.prevented()) (void)close();
 }
 
+std::string_view tray_host_name(TrayHost host) {
+  switch (host) {
+    case TrayHost::shown:
+      return "shown";
+    case TrayHost::none:
+      return "none";
+    case TrayHost::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+void Backend::set_tray_host(TrayHost host) {
+  if (tray_host_.exchange(host) == host) return;
+  if (on_tray_host) on_tray_host(host);
+}
+
 Result<WindowOptions> window_options_from_json(const Json& options) {
   if (!options.is_object()) return fail("invalid window options: expected an object");
   WindowOptions o;

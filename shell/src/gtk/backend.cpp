@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "gtk/builtins.hpp"
+#include "gtk/icon_folder.hpp"
 #include "gtk/scheme.hpp"
 #include "shell/app.hpp"
 #include "shell/json.hpp"
@@ -35,6 +36,8 @@ WebKitWebContext* new_context(const BackendOptions& options) {
 }  // namespace
 
 GtkBackend::GtkBackend(const BackendOptions& options) : context_(new_context(options)) {
+  // What killed runs left in the temporary folder goes before this run makes its own.
+  remove_stale_icon_folders(g_get_tmp_dir());
   if (options.on_exit_signal) exit_signals_.emplace(loop_, options.on_exit_signal);
   settings_ = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);

@@ -26,16 +26,25 @@ void Builtins::remove_tray(std::string_view id) {
   if (it == trays.end()) return;
   resources.forget(it->second);
   trays.erase(it);
+  update_tray_host();
 }
 
 void Builtins::clear_trays() {
   for (const auto& [id, icon] : trays) resources.forget(icon);
   trays.clear();
-  if (icons) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*icons, ignored);
-    icons.reset();
+  icons.reset();
+}
+
+void Builtins::update_tray_host() {
+  bool all_none = !trays.empty();
+  for (const auto& [id, icon] : trays) {
+    if (icon->host() == TrayHost::shown) {
+      backend.set_tray_host(TrayHost::shown);
+      return;
+    }
+    all_none = all_none && icon->host() == TrayHost::none;
   }
+  backend.set_tray_host(all_none ? TrayHost::none : TrayHost::unknown);
 }
 
 void Builtins::refresh_trays() {
@@ -44,17 +53,12 @@ void Builtins::refresh_trays() {
 }
 
 Result<std::filesystem::path> Builtins::icon_folder() {
-  if (icons) return *icons;
-  GError* error = nullptr;
-  gchar* made = g_dir_make_tmp("zf-tray-XXXXXX", &error);  // mode 0700
-  if (!made) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return fail("failed to create a folder for the tray icon: " + text);
+  if (!icons) {
+    auto made = IconFolder::create(g_get_tmp_dir());
+    if (!made) return fail(made.error());
+    icons = std::move(*made);
   }
-  icons = std::filesystem::path(made);
-  g_free(made);
-  return *icons;
+  return icons->path();
 }
 
 namespace {
@@ -433,7 +437,9 @@ bool tray_command(Builtins& state, std::string_view command, Invoke& call) {
       if (*image)
         if (auto done = tray->set_icon(*image); !done) return fail(done.error());
       if (*menu) tray->set_menu(*menu, clicks);
+      tray->on_host_change([&state] { state.update_tray_host(); });
       state.trays.emplace(tray_id, tray);
+      state.update_tray_host();
       return created(state.resources.add(owner_of(c), tray), tray_id);
     });
   }

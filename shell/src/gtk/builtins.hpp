@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gtk/icon_folder.hpp"
 #include "gtk/menu.hpp"
 #include "gtk/resources.hpp"
 #include "gtk/tray.hpp"
@@ -38,12 +39,14 @@ struct Builtins {
   void menu_clicked(const MenuPtr& node);
   // The private folder the tray icons' files go to, made on first use.
   Result<std::filesystem::path> icon_folder();
+  // Hands the backend what the tray icons' host does now.
+  void update_tray_host();
 
   GtkBackend& backend;
   BackendResources resources;
   std::weak_ptr<detail::AppCore> app;
   std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> trays;
-  std::optional<std::filesystem::path> icons;
+  std::unique_ptr<IconFolder> icons;
   GdkPixbuf* window_icon = nullptr;
 };
 

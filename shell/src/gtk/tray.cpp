@@ -5,23 +5,107 @@
 #include <system_error>
 
 #include "gtk/image.hpp"
+#include "gtk/xembed.hpp"
+
+// An AppIndicator that tells its TrayIcon when it falls back to an XEmbed
+// icon and when it takes that back.
+struct ZfIndicator {
+  AppIndicator parent;
+  shell::gtk::TrayIcon* owner;
+};
+struct ZfIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(ZfIndicator, zf_indicator, APP_INDICATOR_TYPE)
+
+static GtkStatusIcon* zf_indicator_fallback(AppIndicator* indicator) {
+  auto* parent = APP_INDICATOR_CLASS(zf_indicator_parent_class);
+  GtkStatusIcon* icon = parent->fallback ? parent->fallback(indicator) : nullptr;
+  if (auto* owner = reinterpret_cast<ZfIndicator*>(indicator)->owner) owner->fell_back(icon);
+  return icon;
+}
+
+static void zf_indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (auto* owner = reinterpret_cast<ZfIndicator*>(indicator)->owner) owner->fell_back(nullptr);
+  auto* parent = APP_INDICATOR_CLASS(zf_indicator_parent_class);
+  if (parent->unfallback) parent->unfallback(indicator, icon);
+}
+
+static void zf_indicator_class_init(ZfIndicatorClass* klass) {
+  auto* indicator = reinterpret_cast<AppIndicatorClass*>(klass);
+  indicator->fallback = zf_indicator_fallback;
+  indicator->unfallback = zf_indicator_unfallback;
+}
+
+static void zf_indicator_init(ZfIndicator* self) {
+  self->owner = nullptr;
+}
 
 namespace shell::gtk {
 
 TrayIcon::TrayIcon(std::string id, const std::string& indicator_id,
                    std::filesystem::path icon_folder)
     : id_(std::move(id)), folder_(std::move(icon_folder)) {
-  indicator_ =
-      app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  auto* indicator = static_cast<ZfIndicator*>(
+      g_object_new(zf_indicator_get_type(), "id", indicator_id.c_str(), "category",
+                   "ApplicationStatus", "icon-name", "", nullptr));
+  indicator->owner = this;
+  indicator_ = &indicator->parent;
+  g_signal_connect(indicator_, "connection-changed",
+                   G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                     static_cast<TrayIcon*>(self)->registered(connected);
+                   }),
+                   this);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   refresh_menu();
 }
 
 TrayIcon::~TrayIcon() {
+  reinterpret_cast<ZfIndicator*>(indicator_)->owner = nullptr;
+  g_signal_handlers_disconnect_by_data(indicator_, this);
+  if (fallback_ && embedded_handler_) g_signal_handler_disconnect(fallback_, embedded_handler_);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(indicator_);
   if (gtk_menu_) g_object_unref(gtk_menu_);
   drop_icon_file();
+}
+
+void TrayIcon::registered(bool yes) {
+  registered_ = yes;
+  update_host();
+}
+
+void TrayIcon::fell_back(GtkStatusIcon* icon) {
+  if (fallback_ && embedded_handler_) g_signal_handler_disconnect(fallback_, embedded_handler_);
+  embedded_handler_ = 0;
+  fallback_ = icon;
+  if (fallback_)
+    embedded_handler_ = g_signal_connect(fallback_, "notify::embedded",
+                                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                                           static_cast<TrayIcon*>(self)->update_host();
+                                         }),
+                                         this);
+  update_host();
+}
+
+void TrayIcon::update_host() {
+  TrayHost now = TrayHost::unknown;
+  if (registered_) {
+    now = TrayHost::shown;
+  } else if (fallback_) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    bool embedded = gtk_status_icon_is_embedded(fallback_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // A system tray that is there docks the icon in a moment.
+    if (embedded)
+      now = TrayHost::shown;
+    else if (!xembed_tray_present())
+      now = TrayHost::none;
+  }
+  if (now == host_) return;
+  host_ = now;
+  if (on_host_change_) on_host_change_();
 }
 
 void TrayIcon::drop_icon_file() {

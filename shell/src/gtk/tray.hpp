@@ -1,11 +1,13 @@
 #pragma once
 // A tray icon through libayatana-appindicator3: the icon goes to the host as
 // a PNG file, the tooltip as the indicator's title, the menu as a GtkMenu.
-// AppIndicator reports no clicks, and without a StatusNotifier host the
-// indicator exists but nothing is shown.
+// AppIndicator reports no clicks. Without a StatusNotifier host it falls
+// back to an XEmbed icon, which only a system tray shows; host() tells
+// whether anything does.
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,16 @@ class TrayIcon {
   bool visible() const { return visible_; }
   const std::optional<std::filesystem::path>& icon_file() const { return icon_file_; }
 
+  TrayHost host() const { return host_; }
+  // Runs on the main thread after host() changed.
+  void on_host_change(std::function<void()> callback) { on_host_change_ = std::move(callback); }
+
+  // From the indicator: the StatusNotifier host took the icon or let it go,
+  // and the XEmbed stand-in it made (null when it dropped it).
+  void registered(bool yes);
+  void fell_back(GtkStatusIcon* icon);
+  void update_host();
+
  private:
   void drop_icon_file();
 
@@ -52,6 +64,11 @@ class TrayIcon {
   std::optional<std::filesystem::path> icon_file_;
   unsigned icon_serial_ = 0;
   bool visible_ = true;
+  bool registered_ = false;
+  GtkStatusIcon* fallback_ = nullptr;
+  gulong embedded_handler_ = 0;
+  TrayHost host_ = TrayHost::unknown;
+  std::function<void()> on_host_change_;
 };
 
 }  // namespace shell::gtk

@@ -235,6 +235,28 @@ TEST(GtkTray, BuiltFromPageCommandsAndClickedThroughItsMenu) {
             Json({{"err", "tray icon resource " + tray["rid"].dump() + " not found"}}));
 }
 
+TEST(GtkTray, WithoutANotificationAreaNothingShowsItAndTheAppHearsOnce) {
+  ZF_NEED_DISPLAY();
+  // No StatusNotifier host and no system tray on this display: the icon falls
+  // back to XEmbed, which nothing docks.
+  GtkApp app;
+  ASSERT_TRUE(app.ready());
+  std::vector<Json> heard;
+  app.handle().events().listen(std::string(shell::kTrayHostEvent),
+                               [&](const shell::Event& e) { heard.push_back(e.payload); });
+  EXPECT_EQ(app.handle().tray_host(), shell::TrayHost::unknown);
+  ok(app.call("main", "plugin:tray|new", {{"options", {{"id", "main"}, {"tooltip", "T"}}}}));
+  ok(app.call("main", "plugin:tray|new", {{"options", {{"id", "other"}}}}));
+  ASSERT_TRUE(app.run_until([&] { return app.handle().tray_host() == shell::TrayHost::none; }));
+  app.run_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(heard, std::vector<Json>{"none"});
+  ok(app.call("main", "plugin:tray|remove_by_id", {{"id", "main"}}));
+  EXPECT_EQ(app.handle().tray_host(), shell::TrayHost::none);
+  ok(app.call("main", "plugin:tray|remove_by_id", {{"id", "other"}}));
+  EXPECT_EQ(app.handle().tray_host(), shell::TrayHost::unknown);
+  EXPECT_EQ(heard, (std::vector<Json>{"none", "unknown"}));
+}
+
 TEST(GtkMenu, TheDefaultMenuEditedAsTheFrontEndDoesOnMacos) {
   ZF_NEED_DISPLAY();
   GtkApp app;

@@ -7,6 +7,7 @@ import {
   getCurrentWindow,
   invoke,
   platform,
+  type CloseRequestedEvent,
   type UnlistenFn,
 } from '@zelto-finder/shell'
 import { router } from './router'
@@ -151,28 +152,44 @@ export function closeCurrentWindow(): Promise<void> {
   return getCurrentWindow().close()
 }
 
-// The main window outlives its close button: a close request hides it, and
-// the tray or a second launch brings it back.
-export function useHideOnClose(): void {
+// Runs `handler` on each close request of the current window while the
+// calling component is mounted. A handler that does not prevent it lets the
+// window close.
+function onCloseRequestWhileMounted(
+  handler: (event: CloseRequestedEvent) => void | Promise<void>,
+): void {
   let unlisten: UnlistenFn | null = null
   let unmounted = false
   onMounted(async () => {
-    const current = getCurrentWindow()
-    const stop = await current.onCloseRequested(async (event) => {
-      event.preventDefault()
-      try {
-        await current.hide()
-      } catch (error) {
-        console.error('Failed to hide the main window:', error)
-        return
-      }
-      await setDockVisible(false)
-    })
+    const stop = await getCurrentWindow().onCloseRequested(handler)
     if (unmounted) stop()
     else unlisten = stop
   })
   onUnmounted(() => {
     unmounted = true
     unlisten?.()
+  })
+}
+
+// The main window outlives its close button: a close request hides it, and
+// the tray or a second launch brings it back.
+export function useHideOnClose(): void {
+  onCloseRequestWhileMounted(async (event) => {
+    event.preventDefault()
+    try {
+      await getCurrentWindow().hide()
+    } catch (error) {
+      console.error('Failed to hide the main window:', error)
+      return
+    }
+    await setDockVisible(false)
+  })
+}
+
+// The window manager's close (the title bar's button, its shortcut) is
+// refused while `allow()` is false, as the page's own ways to close are.
+export function useGuardedClose(allow: () => boolean): void {
+  onCloseRequestWhileMounted((event) => {
+    if (!allow()) event.preventDefault()
   })
 }

@@ -69,6 +69,17 @@ async function mountUpdate(path: string) {
   return { wrapper, router }
 }
 
+// The self-updater's check offers 1.1.0.
+function offerUpdate(): void {
+  shell.handle('plugin:updater|check', () => ({
+    rid: 4,
+    currentVersion: '1.0.4',
+    version: '1.1.0',
+    date: null,
+    body: null,
+  }))
+}
+
 describe('UpdatePage', () => {
   const text = (wrapper: { find(s: string): { text(): string } }) =>
     wrapper.find('[data-testid="update-text"]').text().replace(/\s+/g, ' ')
@@ -114,13 +125,7 @@ describe('UpdatePage', () => {
   it('Update Now checks, installs and restarts; Escape and Close wait meanwhile', async () => {
     const { wrapper } = await mountUpdate('/update?version=1.1.0')
     let finishInstall!: () => void
-    shell.handle('plugin:updater|check', () => ({
-      rid: 4,
-      currentVersion: '1.0.4',
-      version: '1.1.0',
-      date: null,
-      body: null,
-    }))
+    offerUpdate()
     shell.handle(
       'plugin:updater|download_and_install',
       () => new Promise<void>((r) => (finishInstall = r)),
@@ -135,9 +140,14 @@ describe('UpdatePage', () => {
     ])
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     await wrapper.findAll('button')[1]!.trigger('click')
+    // The window manager's close button too: the page takes the request,
+    // so the native side does not close the window by itself.
+    expect(shell.listeners.map((l) => l.event)).toContain('shell:window-close-requested')
+    shell.deliverEvent('shell:window-close-requested', null)
     await flush()
     expect(shell.windows.has('update')).toBe(true)
     expect(shell.callsOf('close_window')).toEqual([])
+    expect(shell.callsOf('plugin:window|close')).toEqual([])
 
     finishInstall()
     await flush()
@@ -150,6 +160,30 @@ describe('UpdatePage', () => {
       'plugin:updater|download_and_install',
       'plugin:process|restart',
     ])
+  })
+
+  it('a failed installation is not followed by a restart', async () => {
+    const { wrapper } = await mountUpdate('/update?version=1.1.0')
+    offerUpdate()
+    shell.fail('plugin:updater|download_and_install', 'signature mismatch')
+    shell.handle('plugin:process|restart', () => null)
+    await wrapper.find('button').trigger('click')
+    await flush()
+    expect(shell.callsOf('plugin:updater|download_and_install')).toHaveLength(1)
+    expect(shell.callsOf('plugin:process|restart')).toEqual([])
+    expect(consoleError).toHaveBeenCalledWith('Update failed:', 'signature mismatch')
+    expect(buttons(wrapper)).toEqual([
+      ['Update Now', true],
+      ['Close', true],
+    ])
+  })
+
+  it("the window manager's close closes the window when nothing runs", async () => {
+    await mountUpdate('/update')
+    shell.deliverEvent('shell:window-close-requested', null)
+    await flush()
+    expect(shell.callsOf('plugin:window|close')).toEqual([{ label: 'update' }])
+    expect(shell.windows.has('update')).toBe(false)
   })
 
   it('a failure is logged, shows nothing and enables both buttons again', async () => {
