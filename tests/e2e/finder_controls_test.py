@@ -158,7 +158,8 @@ class FinderControlsTest(FinderCase):
         _, window, session = self.driven(self.home())
         self.settled([ARABIC, "Zulu Reversed"])
         d.move_resize(window, 20, 20, 760, 500)
-        time.sleep(1)  # resized, and the overflow checks have run
+        d.wait_until("the window resized", lambda: (d.geometry(window) or (0, 0, 0, 0))[3] < 600, 10)
+        time.sleep(1.5)  # drawn again, and the overflow checks have run
         w.shot(window, os.path.join(self.out, "screenshots", "finder-bidi.png"))
         # Each outside text takes its own direction and is cut at its own end:
         # the Arabic name keeps its first letter at its right edge, and the
@@ -168,9 +169,13 @@ class FinderControlsTest(FinderCase):
         self.assertGreaterEqual(name["firstLeft"], name["boxLeft"], name)
         self.assertLessEqual(name["firstRight"], name["boxRight"] + 0.5, name)
         self.assertGreater(name["firstLeft"], (name["boxLeft"] + name["boxRight"]) / 2, name)
+        self.assertEqual((name["direction"], name["bidi"]), ("rtl", "isolate"))
+        latin = session.script(LAYOUT, "Zulu Reversed")
+        self.assertEqual((latin["direction"], latin["bidi"]), ("ltr", "isolate"))
 
 
-# The name cell of a row, its first character's box and whether it is cut.
+# The name cell of a row: its first character's box, whether it is cut, and
+# the direction it takes.
 LAYOUT = """
 const tr = [...document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]')]
   .find((r) => r.querySelector('td:nth-child(2) .z-ellipsis').textContent.trim() === arguments[0])
@@ -183,7 +188,9 @@ const range = document.createRange()
 range.setStart(text, start)
 range.setEnd(text, start + 1)
 const first = range.getBoundingClientRect(), box = el.getBoundingClientRect()
+const style = getComputedStyle(el)
 return {clamped: el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1,
+        direction: style.direction, bidi: style.unicodeBidi,
         firstLeft: first.left, firstRight: first.right, boxLeft: box.left, boxRight: box.right}
 """
 
