@@ -62,7 +62,7 @@ class FinderControlsTest(FinderCase):
 
     def test_address_choice_connects_and_follows_the_device(self):
         devices = self.devices(DEVICES)
-        self.driven(self.home())
+        _, window, _ = self.driven(self.home())
         self.settled(["Alpha Good", "Bravo Warning", "Charlie Error"])
 
         self.choose_address("Alpha Good", "192.168.77.13")
@@ -73,7 +73,7 @@ class FinderControlsTest(FinderCase):
         self.click(self.css(".z-primary-button"))
         d.wait_until("the browser opened", lambda: self.opened_urls(), 10)
         self.assertEqual(self.opened_urls(), ["http://192.168.77.13:8080"])
-        d.screenshot(os.path.join(self.out, "screenshots", "finder-second-address.png"))
+        w.shot(window, os.path.join(self.out, "screenshots", "finder-second-address.png"))
 
         # The device drops its second address: the first one is chosen again.
         time.sleep(1.5)  # a cache-flush record only flushes copies older than a second
