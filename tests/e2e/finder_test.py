@@ -285,7 +285,7 @@ class FinderTest(FinderCase):
             f"return document.querySelectorAll('{SCROLLER} > table').length"), 1)
         self.assertEqual(session.script(
             "return [...document.querySelectorAll('.p-datatable-tbody > tr')]"
-            ".filter((tr) => tr.style.visibility === 'hidden').length"), 0)
+            ".filter((tr) => tr.style.opacity === '0').length"), 0)
 
         session.script("window.__started = []; window.matchMedia = (q) => ({matches: q ==="
                        " '(prefers-reduced-motion: reduce)', media: q})")
