@@ -52,6 +52,8 @@ class FinderControlsTest(FinderCase):
         option = d.wait_until("the address list", lambda: self.session.find(
             f"//li[@role='option'][normalize-space(.)='{address}']"), 5, 0.05)
         self.click(option)
+        d.wait_until("the list closed", lambda: not self.session.script(
+            "return !!document.querySelector('.p-select-overlay')"), 5, 0.05)
 
     def active_row(self):
         return self.session.script(ACTIVE_ROW)
