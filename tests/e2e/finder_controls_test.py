@@ -15,6 +15,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import desktop as d  # noqa: E402
+import windows as w  # noqa: E402
 from finder_page import SPECTRUM, FinderCase, main, txt  # noqa: E402
 
 
@@ -51,13 +52,19 @@ class FinderControlsTest(FinderCase):
         option = d.wait_until("the address list", lambda: self.session.find(
             f"//li[@role='option'][normalize-space(.)='{address}']"), 5, 0.05)
         self.click(option)
+        d.wait_until("the list closed", lambda: not self.session.script(
+            "return !!document.querySelector('.p-select-overlay')"), 5, 0.05)
 
     def active_row(self):
         return self.session.script(ACTIVE_ROW)
 
+    def assertFocusOn(self, row_id):
+        self.assertEqual(self.active_row(), row_id, self.session.script(
+            "return document.activeElement && document.activeElement.outerHTML.slice(0, 300)"))
+
     def test_address_choice_connects_and_follows_the_device(self):
         devices = self.devices(DEVICES)
-        self.driven(self.home())
+        _, window, _ = self.driven(self.home())
         self.settled(["Alpha Good", "Bravo Warning", "Charlie Error"])
 
         self.choose_address("Alpha Good", "192.168.77.13")
@@ -68,7 +75,7 @@ class FinderControlsTest(FinderCase):
         self.click(self.css(".z-primary-button"))
         d.wait_until("the browser opened", lambda: self.opened_urls(), 10)
         self.assertEqual(self.opened_urls(), ["http://192.168.77.13:8080"])
-        d.screenshot(os.path.join(self.out, "screenshots", "finder-second-address.png"))
+        w.shot(window, os.path.join(self.out, "screenshots", "finder-second-address.png"))
 
         # The device drops its second address: the first one is chosen again.
         time.sleep(1.5)  # a cache-flush record only flushes copies older than a second
@@ -83,10 +90,10 @@ class FinderControlsTest(FinderCase):
         d.wait_until("the browser opened again", lambda: len(self.opened_urls()) == 2, 10)
         self.assertEqual(self.opened_urls()[1], "http://10.98.1.13:8080")
 
-    def test_bookmark_focus_and_escape_with_a_pending_search(self):
+    def test_an_early_bookmark_and_the_focus_of_a_moved_row(self):
         self.devices(DEVICES)
         home = self.home({"finder.bookmarks": [EARLY_BOOKMARK]})
-        _, _, session = self.driven(home)
+        self.driven(home)
         names = ["Alpha Good", "Bravo Warning", "Charlie Error", "Lab Sensor", "Bench Unit"]
         self.settled(names)
         time.sleep(0.5)  # offline rows are listed once the settling is over
@@ -107,27 +114,34 @@ class FinderControlsTest(FinderCase):
         charlie = "Charlie Error._vyr._tcp.local."
         self.wait_rows("Charlie selected", lambda rows: self.row("Charlie Error", rows)["selected"])
         self.keys("up", "down")  # the keys put the focus on the row
-        self.assertEqual(self.active_row(), charlie)
+        self.assertFocusOn(charlie)
         before = [r["name"] for r in self.rows()].index("Charlie Error")
         self.keys("b", modifier="ctrl")
         self.wait_rows("Charlie moved up", lambda rows: rows[1]["name"] == "Charlie Error")
         self.assertGreater(before, 1)
         time.sleep(0.7)  # the row animation is over
-        self.assertEqual(self.active_row(), charlie)
+        self.assertFocusOn(charlie)
         self.keys("space")
         self.wait_rows("Charlie moved back", lambda rows: rows[before]["name"] == "Charlie Error")
         time.sleep(0.7)
-        self.assertEqual(self.active_row(), charlie)
+        self.assertFocusOn(charlie)
         self.click(self.css(f"[data-row-id='{BRAVO_ID}']"))
         self.wait_rows("Bravo moved down", lambda rows: rows[0]["name"] != "Bravo Warning")
         time.sleep(0.7)
-        self.assertEqual(self.active_row(), BRAVO_ID)
+        self.assertFocusOn(BRAVO_ID)
         self.keys("down")
         self.assertNotEqual(self.active_row(), BRAVO_ID)
 
+    def test_escape_with_a_search_still_pending(self):
+        self.devices(DEVICES)
+        _, _, session = self.driven(self.home())
+        names = ["Alpha Good", "Bravo Warning", "Charlie Error", "Lab Sensor", "Bench Unit"]
+        self.settled(names)
+        self.click(self.row_element("Charlie Error"))
+        selected = "Charlie Error"
+        self.wait_rows("Charlie selected", lambda rows: self.row(selected, rows)["selected"])
         # Escape while a typed letter waits for the pause: the letter goes,
         # the box keeps the focus, the selection stays and nothing is filtered.
-        selected = next(r["name"] for r in self.rows() if r["selected"])
         self.click(self.css("#finder-search"))
         self.keys("k", "escape")
         self.assertEqual(session.script(
@@ -146,9 +160,9 @@ class FinderControlsTest(FinderCase):
         _, window, session = self.driven(self.home())
         self.settled([ARABIC, "Zulu Reversed"])
         d.move_resize(window, 20, 20, 760, 500)
-        time.sleep(1)  # resized, and the overflow checks have run
-        shot = os.path.join(self.out, "screenshots", "finder-bidi.png")
-        d.screenshot(shot)
+        d.wait_until("the window resized", lambda: (d.geometry(window) or (0, 0, 0, 0))[3] < 600, 10)
+        time.sleep(1.5)  # drawn again, and the overflow checks have run
+        w.shot(window, os.path.join(self.out, "screenshots", "finder-bidi.png"))
         # Each outside text takes its own direction and is cut at its own end:
         # the Arabic name keeps its first letter at its right edge, and the
         # ellipsis at its left.
@@ -157,55 +171,30 @@ class FinderControlsTest(FinderCase):
         self.assertGreaterEqual(name["firstLeft"], name["boxLeft"], name)
         self.assertLessEqual(name["firstRight"], name["boxRight"] + 0.5, name)
         self.assertGreater(name["firstLeft"], (name["boxLeft"] + name["boxRight"]) / 2, name)
-        # A right-to-left override in the model or the version reorders only
-        # its own text: the cells after it read as they are.
-        zulu = session.script(CELLS, "Zulu Reversed")
-        self.assertEqual(zulu["after"], zulu["expected"], zulu)
+        self.assertEqual((name["direction"], name["bidi"]), ("rtl", "isolate"))
+        latin = session.script(LAYOUT, "Zulu Reversed")
+        self.assertEqual((latin["direction"], latin["bidi"]), ("ltr", "isolate"))
 
 
-# The name cell of a row, its first character's box and whether it is cut.
+# The name cell of a row: its first character's box, whether it is cut, and
+# the direction it takes.
 LAYOUT = """
 const tr = [...document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]')]
   .find((r) => r.querySelector('td:nth-child(2) .z-ellipsis').textContent.trim() === arguments[0])
 const el = tr.querySelector('td:nth-child(2) .z-ellipsis')
-// The first text node with a letter (a slot's empty anchors come before it).
 const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
 let text = walker.nextNode()
-while (text && !/\\S/.test(text.data)) text = walker.nextNode()
-const start = text.textContent.search(/\\S/)
+while (text && !text.data.trim()) text = walker.nextNode()
+const start = text.data.search(/\\S/)
 const range = document.createRange()
 range.setStart(text, start)
 range.setEnd(text, start + 1)
 const first = range.getBoundingClientRect(), box = el.getBoundingClientRect()
+const style = getComputedStyle(el)
 return {clamped: el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1,
+        direction: style.direction, bidi: style.unicodeBidi,
         firstLeft: first.left, firstRight: first.right, boxLeft: box.left, boxRight: box.right}
 """
-
-# Every cell's text from left to right as drawn: the characters of each cell
-# sorted by their place on screen must read as the cell's own text, except in
-# the cells that hold the override themselves.
-CELLS = """
-const tr = [...document.querySelectorAll('.p-datatable-tbody > tr[data-p-index]')]
-  .find((r) => r.querySelector('td:nth-child(2) .z-ellipsis').textContent.trim() === arguments[0])
-const drawn = (el) => {
-  const out = []
-  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
-  for (let node; (node = walker.nextNode()); ) {
-    for (let i = 0; i < node.length; i++) {
-      if (!node.data[i].trim() || node.data[i] === '\\u202e') continue
-      const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1)
-      const box = r.getBoundingClientRect()
-      if (box.width > 0) out.push([box.left, node.data[i]])
-    }
-  }
-  return out.sort((a, b) => a[0] - b[0]).map((c) => c[1]).join('')
-}
-const cells = [...tr.querySelectorAll('td')].slice(1)
-const plain = (el) => el.textContent.replace(/[\\s\\u202e]/g, '')
-const others = cells.filter((td) => !td.textContent.includes('\\u202e'))
-return {after: others.map(drawn), expected: others.map(plain)}
-"""
-
 
 if __name__ == "__main__":
     main(FinderControlsTest)

@@ -285,7 +285,7 @@ class FinderTest(FinderCase):
             f"return document.querySelectorAll('{SCROLLER} > table').length"), 1)
         self.assertEqual(session.script(
             "return [...document.querySelectorAll('.p-datatable-tbody > tr')]"
-            ".filter((tr) => tr.style.visibility === 'hidden').length"), 0)
+            ".filter((tr) => tr.style.opacity === '0').length"), 0)
 
         session.script("window.__started = []; window.matchMedia = (q) => ({matches: q ==="
                        " '(prefers-reduced-motion: reduce)', media: q})")
@@ -377,6 +377,19 @@ class FinderTest(FinderCase):
         self.assertEqual(session.script(COUNT), 3)
         self.keys("escape")
         d.wait_until("all rows again", lambda: session.script(COUNT) == 1003, 5, 0.1)
+
+        # Pictures of the long list scrolled to its middle, in English and Japanese.
+        for tag in ("en-US", "ja-JP"):
+            if tag != "en-US":
+                session.call("POST", "/url", {"url": f"zelto://localhost/index.html?locale={tag}#/"})
+                self.settled(["Lab Sensor", "Bench Unit", "Zulu Sensor"])
+                channel = page_feed.find_channel(session)
+                session.script(page_feed.FEED, 1000, channel["generation"], "Vyr One")
+                d.wait_until("1,003 devices", lambda: session.script(COUNT) == 1003, 30, 0.1)
+            session.call("POST", "/execute/async", {"script": scroll, "args": [21000]})
+            self.assertIn("Device 490", [r["name"] for r in self.drawn_rows()])
+            d.screenshot(os.path.join(self.out, "screenshots", f"finder-long-{tag}.png"))
+        session.call("POST", "/url", {"url": "zelto://localhost/index.html?locale=en-US#/"})
 
     def test_refresh_with_an_off_link_range_shows_progress_then_the_far_device(self):
         home = self.home()

@@ -51,7 +51,7 @@ class FinderWatchTest(FinderCase):
 
     def test_a_failed_refresh_leaves_no_device_that_went_meanwhile(self):
         self.addCleanup(lan_daemon, "start")
-        _, _, session = self.driven(self.home())
+        _, window, session = self.driven(self.home())
         w.record_console_errors(session)
         spare = self.devices([SPARE_SENSOR])
         self.settled(["Lab Sensor", "Bench Unit", "Spare Sensor"])
@@ -66,7 +66,7 @@ class FinderWatchTest(FinderCase):
         # Spare Sensor in it.
         d.wait_until("the departed device gone", lambda: self.names() == {"Lab Sensor", "Bench Unit"},
                      40, 0.2)
-        d.screenshot(os.path.join(self.out, "screenshots", "finder-after-outage.png"))
+        w.shot(window, os.path.join(self.out, "screenshots", "finder-after-outage.png"))
 
 
 if __name__ == "__main__":

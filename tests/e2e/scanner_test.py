@@ -123,12 +123,13 @@ class ScannerTest(d.ScratchTestCase):
 
     def test_every_address_of_an_interface_and_the_saved_ranges_can_be_chosen(self):
         # br0 gets a second address and a second interface appears beside it.
-        lan = [("addr", "add", "10.98.7.1/24", "dev", "br0")]
-        for args in (*lan, ("link", "add", "zz0", "type", "dummy"),
-                     ("addr", "add", "10.98.9.1/24", "dev", "zz0"), ("link", "set", "zz0", "up")):
-            subprocess.run(["ip", *args], check=True, timeout=10)
         self.addCleanup(subprocess.run, ["ip", "link", "del", "zz0"], timeout=10)
         self.addCleanup(subprocess.run, ["ip", "addr", "del", "10.98.7.1/24", "dev", "br0"], timeout=10)
+        for args in (("addr", "add", "10.98.7.1/24", "dev", "br0"),
+                     ("link", "add", "zz0", "type", "veth", "peer", "name", "zz1"),
+                     ("addr", "add", "10.98.9.1/24", "dev", "zz0"),
+                     ("link", "set", "zz1", "up"), ("link", "set", "zz0", "up")):
+            subprocess.run(["ip", *args], check=True, timeout=10)
         saved = [{"from": "10.98.5.1", "to": "10.98.5.9"}, {"from": "10.98.6.1", "to": "10.98.6.9"},
                  {"from": "10.98.5.1", "to": "10.98.5.9"}]
         home = d.Home(self.scratch, "home")
@@ -170,11 +171,14 @@ def label(session, testid):
 
 def choose(session, testid, text):
     """Opens the select with a click and clicks the option of that text."""
+    # A list that is still closing must not be taken for the new one.
+    overlay = "return !!document.querySelector('.p-select-overlay')"
+    d.wait_until("no list open", lambda: not session.script(overlay), 5, 0.05)
     w.click(session, testid)
     xpath = f"//li[@role='option'][normalize-space(.)='{text}']"
     option = d.wait_until(f"the option {text}", lambda: session.find(xpath), 5, 0.05)
     session.call("POST", f"/element/{option}/click", {})
-    d.wait_until("the list closed", lambda: not session.find(xpath), 5, 0.05)
+    d.wait_until("the list closed", lambda: not session.script(overlay), 5, 0.05)
 
 
 def fields(session):

@@ -67,22 +67,36 @@ function floatCopy(row: HTMLTableRowElement, delta: number): void {
     .trim()
   const above = row.previousElementSibling
   const aboveCells = above ? Array.from(above.children) : []
-  // A hidden row cannot keep the focus: it takes it back when shown again,
-  // unless the focus went elsewhere meanwhile.
-  const focused = row.contains(document.activeElement) ? document.activeElement : null
-  row.style.visibility = 'hidden'
+  // Transparent rather than hidden: a hidden row would lose the keyboard focus.
+  row.style.opacity = '0'
   for (const cell of aboveCells) (cell as HTMLElement).style.borderBottomColor = borderColour
 
   const animation = floating.animate(keyframes(delta), TIMING)
   const done = () => {
     floating.remove()
-    row.style.visibility = ''
+    row.style.opacity = ''
     for (const cell of aboveCells) (cell as HTMLElement).style.borderBottomColor = ''
-    const active = document.activeElement
-    if (focused instanceof HTMLElement && row.isConnected && (!active || active === document.body))
-      focused.focus({ preventScroll: true })
   }
   animation.finished.then(done, done)
+}
+
+// A focused row that is moved within the page loses the focus, and the table
+// may move it a little after the change: until the rows have settled, the
+// focus goes back to it whenever the table's rows change and it was lost.
+function keepFocus(id: string, root: ParentNode): void {
+  const table = rowOfId(id, root)?.closest('table')
+  if (!table) return
+  const refocus = () => {
+    const active = document.activeElement
+    if (active && active !== document.body) return
+    rowOfId(id, root)?.focus({ preventScroll: true })
+  }
+  const observer = new MutationObserver(refocus)
+  observer.observe(table, { childList: true, subtree: true })
+  setTimeout(() => {
+    observer.disconnect()
+    refocus()
+  }, ROW_MOVE_DELAY_MS + ROW_MOVE_DURATION_MS)
 }
 
 // Runs the change and slides the rows it moved from their old places; the
@@ -99,15 +113,10 @@ export async function animateRowMove(
   }
   const focused = focusedBodyRow(root)
   const focusedId = focused && rowId(focused)
+  if (focusedId !== null) keepFocus(focusedId, root)
 
   await change()
   await nextTick()
-
-  // A focused row moved within the page loses the focus; it stays with the row.
-  if (focusedId !== null) {
-    const row = rowOfId(focusedId, root)
-    if (row && !row.contains(document.activeElement)) row.focus({ preventScroll: true })
-  }
 
   if (window.matchMedia('(prefers-reduced-motion: reduce)').matches) return
 
