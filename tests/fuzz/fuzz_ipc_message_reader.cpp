@@ -1,5 +1,6 @@
 // Every message a page posts goes through the shell's message reader, the
-// access check and then a command's argument reader. Pages are the program's
+// access check and then a command's argument reader: the program's own
+// command table, and probes of every argument kind. Pages are the program's
 // own, but what they pass on comes from the network (device names, release
 // data): any text must end in one well-formed reply.
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/managed_state.hpp"
+#include "lib.hpp"
 #include "shell/app.hpp"
 #include "shell/headless.hpp"
 
@@ -41,16 +44,30 @@ bool read_arguments(shell::Invoke& call) {
   });
 }
 
+// The program's states, with a browser that never finds a daemon: a reset
+// or a refresh then fails before any sweep could probe the network, and a
+// watch ends at once.
+void manage_program_states(shell::Builder& builder) {
+  auto registry = std::make_shared<zf::service::ServiceRegistry>();
+  builder.manage(std::make_shared<zf::commands::DiscoveryClient>(
+      zf::mdns::MdnsClient(registry, [](zf::mdns::NoDaemon) -> zf::Result<zf::mdns::BrowserHandle> {
+        return zf::fail("Daemon not running");
+      })));
+  builder.manage(registry)
+      .manage(std::make_shared<zf::commands::GenerationCounter>(0))
+      .manage(std::make_shared<zf::commands::ScanRange>());
+}
+
 struct Harness {
   std::shared_ptr<shell::headless::Backend> backend = std::make_shared<shell::headless::Backend>();
   std::optional<shell::App> app;
+  shell::WindowOptions main;
 
   Harness() {
     shell::Context context;
     context.product_name = "Fuzz";
     context.version = "1.0.4";
     context.identifier = "com.zelto.finder.fuzz";
-    shell::WindowOptions main;
     main.label = "main";
     context.windows.push_back(main);
     for (const char* command :
@@ -62,7 +79,9 @@ struct Harness {
       context.capability.allowed_commands[command].push_back(grant);
     }
     shell::Builder builder;
-    builder.invoke_handler(read_arguments);
+    manage_program_states(builder);
+    builder.invoke_handler(
+        [](shell::Invoke& call) { return read_arguments(call) || zf::invoke_handler(call); });
     auto built = builder.build(std::move(context), backend);
     if (!built) __builtin_trap();
     app.emplace(std::move(*built));
@@ -74,6 +93,9 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Harness harness;
+  // close_window may have taken it.
+  if (!harness.backend->window("main") && !harness.app->handle().create_window(harness.main))
+    __builtin_trap();
   auto page = harness.backend->window("main")->headless_page();
   const std::string reply =
       page->call_text(std::string_view(reinterpret_cast<const char*>(data), size));

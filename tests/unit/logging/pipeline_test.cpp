@@ -34,6 +34,9 @@ TEST(NonBlocking, FullQueueDropsNewLinesWithoutWaiting) {
   for (int i = 0; i < 10; ++i) pipe.sender.send("overflow\n");
 
   probe->set_open(true);
+  // Writing them out may take longer than the bounded wait of a release (it
+  // does under ThreadSanitizer); what is tested here is what gets queued.
+  ASSERT_TRUE(probe->wait_for([](auto& p) { return p.lines.size() == LOG_QUEUE_LINES + 1; }));
   pipe.guard.release();
   const auto lines = probe->written();
   ASSERT_EQ(lines.size(), LOG_QUEUE_LINES + 1);

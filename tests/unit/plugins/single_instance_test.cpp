@@ -137,8 +137,16 @@ TEST_F(SingleInstance, AnInstanceMayBeDestroyedByItsOwnHandOver) {
   std::condition_variable gone_cv;
   bool gone = false;
   auto options = first_options();
+  // The hand-over reaches the listener through a socket, which
+  // ThreadSanitizer does not see as ordering: the lock says that the
+  // instance was handed to `held` before the listener takes it.
   options.post = [&, held](std::function<void()>) {
-    held->reset();
+    std::unique_ptr<si::Instance> last;
+    {
+      std::lock_guard guard(lock);
+      last = std::move(*held);
+    }
+    last.reset();
     std::lock_guard guard(lock);
     gone = true;
     gone_cv.notify_all();
@@ -146,7 +154,10 @@ TEST_F(SingleInstance, AnInstanceMayBeDestroyedByItsOwnHandOver) {
   auto first = si::acquire(std::move(options));
   ASSERT_TRUE(first && *first);
   const auto path = (*first)->socket_path();
-  *held = std::move(*first);
+  {
+    std::lock_guard guard(lock);
+    *held = std::move(*first);
+  }
 
   EXPECT_EQ(second_launch({{"last"}, "/"}), 0);
   std::unique_lock guard(lock);
