@@ -22,7 +22,7 @@ zf::mdns::ResolvedService service_of(std::string_view data) {
   service.fullname = "Fuzzed._vyr._tcp.local.";
   service.host = "fuzzed.local.";
   if (data.empty()) return service;
-  const auto addresses = static_cast<unsigned char>(data.front()) % 3;
+  const unsigned addresses = static_cast<unsigned char>(data.front()) % 3u;
   for (unsigned i = 0; i < addresses; ++i)
     service.addresses.push_back({asio::ip::make_address_v4(0x0a000001 + i), 2});
   data.remove_prefix(1);
