@@ -365,6 +365,7 @@ Result<Json> Updater::check(const http::Owner& owner) {
     http::Transfer transfer;
     transfer.headers = {{"Accept", "application/json"}};
     transfer.admit = [this](const Url& u) { return admit(u); };
+    transfer.deadline = config_.check_deadline;
     auto response = http::perform(*url, transfer);
     if (!response) {
       last_error = response.error();

@@ -5,6 +5,7 @@
 // key, bound to the offered version's package file, and only then installs
 // it (updater_package.hpp).
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -108,6 +109,9 @@ struct Config {
   // download_dir(identifier) when empty.
   std::filesystem::path download_dir;
   std::uint64_t max_download_bytes = kMaxDownloadBytes;
+  // One endpoint's release list, redirections included: a server that
+  // trickles it must not keep the check busy for ever.
+  std::chrono::milliseconds check_deadline = http::kRequestDeadline;
 };
 
 // "$XDG_CACHE_HOME/<identifier>/updates" ("~/.cache/..." by default): the

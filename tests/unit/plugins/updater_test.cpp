@@ -343,6 +343,11 @@ class UpdaterLoopback : public ::testing::Test {
  protected:
   HttpAnswer answer(const HttpRequest& request) {
     if (request.path == "/latest.json") return {200, "OK", {}, manifest.dump()};
+    if (request.path == "/trickle.json") {
+      HttpAnswer slow{200, "OK", {}, manifest.dump()};
+      slow.byte_pause = std::chrono::milliseconds(100);
+      return slow;
+    }
     if (request.path == "/installer" || request.path.ends_with(".deb"))
       return {200, "OK", {}, served};
     if (auto to = redirects.find(request.path); to != redirects.end())
@@ -641,6 +646,24 @@ TEST_F(UpdaterLoopback, TheNextEndpointIsTriedWhenOneFails) {
   auto failed = updater::Updater(c, installer).check();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "the update endpoint " + server.url("/missing.json") + " answered 404");
+}
+
+// A byte now and then never stalls the transfer: only the deadline ends it,
+// and the next endpoint still gets its turn.
+TEST_F(UpdaterLoopback, AReleaseListThatTricklesEndsAtTheDeadline) {
+  offer("1.1.0", kInstaller);
+  auto c = config();
+  c.check_deadline = std::chrono::milliseconds(700);
+  c.endpoints = {server.url("/trickle.json")};
+  auto failed = updater::Updater(c, installer).check();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the request for url (" + server.url("/trickle.json") +
+                                ") did not finish within 700 ms");
+
+  c.endpoints.push_back(server.url("/latest.json"));
+  auto offered = updater::Updater(c, installer).check();
+  ASSERT_TRUE(offered) << offered.error();
+  EXPECT_EQ((*offered)["version"], "1.1.0");
 }
 
 TEST_F(UpdaterLoopback, AnUpdateIdBelongsToItsPage) {
