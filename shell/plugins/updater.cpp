@@ -232,20 +232,6 @@ Status verify(std::span<const std::uint8_t> data, std::string_view signature_bas
 
 // ---- the manifest ----
 
-std::string_view default_target() {
-#if defined(__x86_64__)
-  return "linux-x86_64";
-#elif defined(__aarch64__)
-  return "linux-aarch64";
-#elif defined(__i386__)
-  return "linux-i686";
-#elif defined(__arm__)
-  return "linux-armv7";
-#else
-  return "linux-unknown";
-#endif
-}
-
 Result<std::optional<Release>> evaluate_manifest(std::string_view body, const Version& current,
                                                  std::string_view target) {
   const std::string where = "the update manifest";

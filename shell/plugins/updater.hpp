@@ -72,7 +72,9 @@ std::optional<std::string> signed_file_name(std::string_view trusted_comment);
 // ---- the manifest ----
 
 // "linux-x86_64" on this build's architecture.
-std::string_view default_target();
+inline std::string_view default_target() {
+  return build_machine().target;
+}
 
 struct Release {
   std::string version;

@@ -94,17 +94,17 @@ std::string describe(const Package& package) {
 
 }  // namespace
 
-std::string_view default_architecture() {
+BuildMachine build_machine() {
 #if defined(__x86_64__)
-  return "amd64";
+  return {"linux-x86_64", "amd64"};
 #elif defined(__aarch64__)
-  return "arm64";
+  return {"linux-aarch64", "arm64"};
 #elif defined(__i386__)
-  return "i386";
+  return {"linux-i686", "i386"};
 #elif defined(__arm__)
-  return "armhf";
+  return {"linux-armv7", "armhf"};
 #else
-  return "unknown";
+  return {"linux-unknown", "unknown"};
 #endif
 }
 

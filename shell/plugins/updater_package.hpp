@@ -21,8 +21,17 @@ struct Package {
   bool operator==(const Package&) const = default;
 };
 
-// Debian's name for this build's architecture ("amd64" on x86-64).
-std::string_view default_architecture();
+// This build's architecture as the release list names it ("linux-x86_64")
+// and as Debian does ("amd64").
+struct BuildMachine {
+  std::string_view target;
+  std::string_view architecture;
+};
+BuildMachine build_machine();
+
+inline std::string_view default_architecture() {
+  return build_machine().architecture;
+}
 
 // "<name>_<version>_<architecture>.deb", the file a release ships.
 std::string package_file_name(const Package& package);
