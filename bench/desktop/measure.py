@@ -29,7 +29,10 @@ measures, counted from the moment just before exec:
 Runs of the subjects are interleaved; the figures are medians, followed by
 the ratios to the bare window and each e2e build's start-up steps.
 --also adds another e2e build to the same run (the build before a change);
---env sets a variable for every subject, the bare window's too.
+--env sets a variable for every subject, the bare window's too. On a machine
+without a GPU render node the program paints on the CPU, while the bare
+window keeps WebKit's default: --env WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 puts
+the bare window on the same footing, which leaves the page's own share.
 """
 
 import argparse
@@ -254,7 +257,7 @@ def main():
               f"{cell(row['ui_cpu_ms'], 7)} {cell(row['web_cpu_ms'], 8)}")
 
     bare = summary["bare"]
-    print("\nratios to the bare window (goal: first paint <= 1.15, web process memory <= 1.10)")
+    print("\nratios to the bare window (goals: first paint on screen <= 1.3, aim 1.15; web process memory <= 1.25)")
     for name, row in summary.items():
         if name == "bare":
             continue

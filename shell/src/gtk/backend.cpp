@@ -8,6 +8,7 @@
 
 #include "gtk/builtins.hpp"
 #include "gtk/icon_folder.hpp"
+#include "gtk/rendering.hpp"
 #include "gtk/scheme.hpp"
 #include "shell/app.hpp"
 #include "shell/json.hpp"
@@ -182,6 +183,8 @@ Result<std::shared_ptr<Backend>> make_backend(const BackendOptions& options) {
   g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 #endif
+  // Read by the web processes that WebKit starts; what the user set stays.
+  if (!has_render_node("/dev/dri")) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   return std::static_pointer_cast<Backend>(std::make_shared<GtkBackend>(options));
 }
