@@ -19,8 +19,7 @@ import page_feed  # noqa: E402  (tests/e2e: messages on the page's watch channel
 
 BARE_TITLE = "Bare WebKitGTK"
 
-# The element of the device table that scrolls (the virtual scroller's root
-# where there is one, else the table's container).
+# The element of the device table that scrolls (its table container).
 SCROLLER = """
 window.__zfBenchScroller = () => {
   const table = document.querySelector('.z-datatable, table')

@@ -97,12 +97,10 @@ const collect = () => {
 const frame = () => new Promise((r) => requestAnimationFrame(r))
 ;(async () => {
   collect()
-  const scroller = document.querySelector('.z-datatable .p-virtualscroller')
-  const first = document.querySelector('.p-datatable-tbody > tr[data-p-index]')
-  const table = scroller?.querySelector('table')
-  // The scroller makes its table as high as all rows would be.
-  const total = scroller && first && table.style.height
-    ? Math.round(parseFloat(table.style.height) / first.offsetHeight) : seen.size
+  const scroller = document.querySelector('.z-datatable .p-datatable-table-container')
+  // The table counts all its rows, the header row among them.
+  const count = Number(scroller?.querySelector('table')?.getAttribute('aria-rowcount'))
+  const total = count > 0 ? count - 1 : seen.size
   if (everything && seen.size < total) {
     const kept = scroller.scrollTop
     for (let top = 0; seen.size < total && top <= scroller.scrollHeight; top += scroller.clientHeight / 2) {
@@ -137,8 +135,8 @@ for (const el of document.querySelectorAll('.z-base-button .p-button-label, .z-f
 return out
 """
 
-# What scrolls the table's rows: the virtual scroller that draws the rows in view.
-SCROLLER = ".z-datatable .p-virtualscroller"
+# What scrolls the table's rows.
+SCROLLER = ".z-datatable .p-datatable-table-container"
 
 # The number of devices the footer counts.
 COUNT = """

@@ -278,11 +278,11 @@ class FinderTest(FinderCase):
         copies = [s for s in started if s.startswith("TABLE ")]
         self.assertEqual(len(copies), 1, started)
         self.assertRegex(copies[0], r"^TABLE 400 100 cubic-bezier\(0.4, 0, 0.2, 1\) backwards in "
-                                    r".*p-virtualscroller")
+                                    r".*p-datatable-table-container")
         self.assertGreaterEqual(sum(s.startswith("TR 400 100 ") for s in started), 3)
-        time.sleep(1)
-        self.assertEqual(session.script(
-            f"return document.querySelectorAll('{SCROLLER} > table').length"), 1)
+        # The copy goes once it has arrived (half a second; longer on a busy machine).
+        d.wait_until("the travelling copy gone", lambda: session.script(
+            f"return document.querySelectorAll('{SCROLLER} > table').length") == 1, 10, 0.1)
         self.assertEqual(session.script(
             "return [...document.querySelectorAll('.p-datatable-tbody > tr')]"
             ".filter((tr) => tr.style.opacity === '0').length"), 0)

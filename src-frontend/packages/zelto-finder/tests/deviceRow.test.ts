@@ -7,7 +7,7 @@ import {
   statusFromTxt,
   type DeviceRow,
 } from '../src/devices/deviceRow'
-import { addSortKeys, baseRowOf, macSortKey } from '../src/devices/sortKeys'
+import { addSortKeys, baseRowOf, macSortKey, nameCollator } from '../src/devices/sortKeys'
 import { deviceUrl } from '../src/devices/deviceUrl'
 import type { ServiceRecord } from '../src/devices/serviceRecord'
 
@@ -254,6 +254,19 @@ describe('addSortKeys', () => {
       ['b', 1],
       ['c', 2],
     ])
+  })
+
+  it('ranks a changed set of names as a fresh sort would', () => {
+    // Sets that lose and gain names, as devices come and go.
+    let seed = 7
+    const next = () => (seed = (seed * 48271) % 2147483647)
+    const pool = Array.from({ length: 40 }, (_, i) => `dev${i} ${['b', 'A', 'a'][i % 3]}`)
+    for (let round = 0; round < 30; round++) {
+      const list = pool.filter(() => next() % 3 !== 0)
+      const rows = list.map((serverName, i) => row({ id: `r${i}`, serverName }))
+      const ranked = addSortKeys(rows, new Map()).map((r) => r.serverName)
+      expect(ranked).toEqual([...list].sort(nameCollator.compare))
+    }
   })
 
   it('uses the chosen address, the last one when the index is beyond the list, none without', () => {

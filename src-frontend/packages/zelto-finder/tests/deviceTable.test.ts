@@ -4,6 +4,7 @@ import DeviceTable from '../src/pages/finder/DeviceTable.vue'
 import { nextSortState, type SortState } from '../src/composables/useSortState'
 import { flush, mountOptions, stubTableLayout } from './helpers'
 import type { SortedDeviceRow } from '../src/devices/deviceRow'
+import { DRAWN_MARGIN_ROWS as M, drawnRange } from '../src/pages/finder/drawnRange'
 
 const row = (id: string, model: string): SortedDeviceRow => ({
   id,
@@ -95,4 +96,42 @@ describe('device table rows', () => {
     expect(drawn.length).toBeLessThan(40)
     expect(drawn[0]!.attributes('data-p-index')).toBe('0')
   }, 20_000)
+})
+
+describe('drawn range', () => {
+  // 1,000 rows of 10 px in a view of 100 px: rows 50 to 60 are shown at 500 px.
+  const H = 10
+  const at = (top: number, drawn?: { first: number; end: number }, count = 1000) =>
+    drawnRange(count, top, 100, H, drawn)
+
+  it.each([
+    ['at the top', 0, undefined, 1000, { first: 0, end: 10 + M }],
+    ['in the middle', 500, undefined, 1000, { first: 50 - M, end: 60 + M }],
+    ['at the end', 9900, undefined, 1000, { first: 990 - M, end: 1000 }],
+    ['a short list', 0, undefined, 4, { first: 0, end: 4 }],
+    ['no rows', 0, undefined, 0, { first: 0, end: 0 }],
+    [
+      'a list shorter than the drawn rows',
+      500,
+      { first: 38, end: 72 },
+      50,
+      { first: 50 - M, end: 50 },
+    ],
+    [
+      'the view near the end of the drawn rows',
+      500,
+      { first: 38, end: 61 },
+      1000,
+      { first: 38, end: 72 },
+    ],
+  ])('%s', (_, top, drawn, count, expected) => {
+    expect(at(top, drawn, count)).toEqual(expected)
+  })
+
+  it('keeps the drawn rows while the view stays inside them', () => {
+    const drawn = at(500)
+    expect(at(500 + (M - 2) * H, drawn)).toBe(drawn)
+    expect(at(500 - (M - 2) * H, drawn)).toBe(drawn)
+    expect(at(500 + (M - 1) * H, drawn)).toEqual({ first: 61 - M, end: 71 + M })
+  })
 })

@@ -4,7 +4,7 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { installFakeShell, uninstallFakeShell } from '@zelto-finder/shell/testing'
 import { moveTarget, useTableKeyboard } from '../src/composables/useTableKeyboard'
 
-// A table as the kit renders it: body rows with their index, the selected
+// A table as the device table renders it: body rows with their index, the selected
 // one marked; a clickable header, a search box and a button beside it.
 const MARKUP = `
   <input id="search" />
@@ -55,7 +55,7 @@ function setup(platform = 'linux', windowed = false) {
     }),
     { attachTo: document.body },
   )
-  // The kit selects a row when it is clicked.
+  // The table selects a row when it is clicked.
   for (const [i, id] of ['a', 'b', 'c'].entries()) {
     const row = document.getElementById(`r${i}`)!
     row.addEventListener('click', () => {
@@ -142,7 +142,7 @@ describe('moving in a table that draws only the rows in view', () => {
     await frame()
     await frame()
     expect(document.activeElement).toBe(drawn)
-    // From a drawn row to a drawn one: the row is clicked, as the kit selects.
+    // From a drawn row to a drawn one: the row is clicked, as the table selects.
     press('Home', {}, drawn)
     expect(calls).toEqual(['select z', 'select y', 'click a'])
     expect(container().scrollTop).toBe(0)

@@ -1,6 +1,6 @@
-// The kit's data table as it is rendered: body rows carry the row index
-// attribute, rows of an empty state do not. A table that draws only the rows
-// in view gives each row its index in the whole list.
+// The device table as it is rendered: body rows carry the row index
+// attribute, spacer rows and rows of an empty state do not. The table draws
+// only the rows in view and gives each its index in the whole list.
 
 const BODY_ROW = '.p-datatable-tbody > tr[data-p-index]'
 
@@ -29,21 +29,7 @@ export function rowAtIndex(index: number, root: ParentNode = document): HTMLTabl
   return root.querySelector<HTMLTableRowElement>(`.p-datatable-tbody > tr[data-p-index="${index}"]`)
 }
 
-// What scrolls the rows: the kit's virtual scroller where it draws only the
-// rows in view, else the table's container.
+// What scrolls the rows: the table's container, below its fixed header.
 export function tableScroller(inside: Element): HTMLElement | null {
-  return (
-    inside.closest<HTMLElement>('.p-virtualscroller') ??
-    inside.closest<HTMLElement>('.p-datatable-table-container')
-  )
-}
-
-const TRANSLATE_Y = /translate(?:3d)?\(\s*[-\d.]+px\s*,\s*([-\d.]+)px/
-
-// How far a virtual scroller has moved its drawn rows down: it translates
-// their body, which offsetTop leaves out.
-export function bodyShift(row: Element): number {
-  const body = row.parentElement as HTMLElement | null
-  const found = body?.style.transform.match(TRANSLATE_Y)
-  return found ? Number(found[1]) : 0
+  return inside.closest<HTMLElement>('.p-datatable-table-container')
 }

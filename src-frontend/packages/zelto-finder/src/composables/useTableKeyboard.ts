@@ -1,13 +1,6 @@
 import { onMounted, onUnmounted } from 'vue'
 import { hasShortcutModifier } from './shortcutModifier'
-import {
-  bodyRows,
-  bodyShift,
-  focusedBodyRow,
-  rowAtIndex,
-  rowIndexOf,
-  tableScroller,
-} from './tableRows'
+import { bodyRows, focusedBodyRow, rowAtIndex, rowIndexOf, tableScroller } from './tableRows'
 
 // A table that draws only the rows in view: the whole list in display order,
 // how a row is selected without its element, and the fixed row height.
@@ -58,7 +51,7 @@ export function scrollIntoViewAt(container: HTMLElement, top: number, height: nu
 
 export function scrollRowIntoView(row: HTMLTableRowElement): void {
   const container = tableScroller(row)
-  if (container) scrollIntoViewAt(container, row.offsetTop + bodyShift(row), row.offsetHeight)
+  if (container) scrollIntoViewAt(container, row.offsetTop, row.offsetHeight)
 }
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
@@ -122,7 +115,6 @@ export function useTableKeyboard<Row>(options: TableKeyboardOptions<Row>): void 
     const drawn = rowAtIndex(index, root())
     const container =
       (drawn && tableScroller(drawn)) ??
-      root().querySelector<HTMLElement>('.p-datatable .p-virtualscroller') ??
       root().querySelector<HTMLElement>('.p-datatable-table-container')
     if (drawn) {
       pending = null

@@ -1,11 +1,5 @@
 import { nextTick } from 'vue'
-import {
-  bodyRows,
-  bodyShift,
-  focusedBodyRow,
-  rowOfId,
-  tableScroller,
-} from '../../composables/tableRows'
+import { bodyRows, focusedBodyRow, rowOfId, tableScroller } from '../../composables/tableRows'
 
 export const ROW_MOVE_DURATION_MS = 400
 export const ROW_MOVE_DELAY_MS = 100
@@ -27,11 +21,10 @@ function keyframes(delta: number): Keyframe[] {
   return [{ transform: `translateY(${delta}px)` }, { transform: 'none' }]
 }
 
-// The row's place without the transforms of animations still running (but
-// with the shift of the drawn rows of a virtual scroller).
+// The row's place without the transforms of animations still running.
 function layoutTop(row: HTMLTableRowElement): number {
   const parent = row.offsetParent
-  return (parent ? parent.getBoundingClientRect().top : 0) + row.offsetTop + bodyShift(row)
+  return (parent ? parent.getBoundingClientRect().top : 0) + row.offsetTop
 }
 
 // The toggled row travels as a copy above the table, so the rows it passes
@@ -46,7 +39,7 @@ function floatCopy(row: HTMLTableRowElement, delta: number): void {
   floating.className = table.className
   Object.assign(floating.style, {
     position: 'absolute',
-    top: `${table.offsetTop + row.offsetTop + bodyShift(row)}px`,
+    top: `${table.offsetTop + row.offsetTop}px`,
     left: `${table.offsetLeft}px`,
     width: `${row.offsetWidth}px`,
     tableLayout: 'fixed',
