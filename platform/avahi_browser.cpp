@@ -27,9 +27,11 @@ namespace {
 // this often until it works.
 constexpr int kRetryMsec = 1000;
 // New sightings get their resolvers in turns of a few, so that announcements
-// keep coming in between and the newest is served first; resolvers freed by
-// removals go to waiting sightings once removals pause.
-constexpr int kServeMsec = 20;
+// keep coming in between and the newest is served first; the pause between
+// turns only lets the poll take in what came, since the turns themselves
+// (a round trip to the daemon per resolver) set the pace. Resolvers freed
+// by removals go to waiting sightings once removals pause.
+constexpr int kServeMsec = 1;
 constexpr std::size_t kOpensPerTurn = 16;
 constexpr int kRefillMsec = 500;
 

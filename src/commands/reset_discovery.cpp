@@ -19,6 +19,8 @@ Result<std::uint64_t> reset_discovery(DiscoveryClient& client, service::ServiceR
     // A running watch never starts browsing again, so without this the list
     // would stay empty after the daemon is back until the next refresh.
     (void)(*guard)->start_discovery_awaiting_daemon();
+    // The generation stays: watches remove what they sent, at once.
+    registry.changes().notify();
     return fail(started.error());
   }
   const std::uint64_t next = generation.fetch_add(1) + 1;

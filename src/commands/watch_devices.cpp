@@ -148,11 +148,29 @@ asio::awaitable<Status> watch_ticks(WatchChannel on_event, service::SharedRegist
   std::uint32_t quiet_ticks = 0;
   // Sent between two ticks: the next tick then counts as one with messages.
   bool sent_since_tick = false;
+  // Everything a look reads rings on change (the registry, the range, and a
+  // reset once the generation moves), so after a look that found nothing the
+  // quiet ticks would find nothing either: the watch sleeps through them to
+  // the one that sends the heartbeat, and counts them when it wakes.
+  bool quiet = false;
   asio::steady_timer timer(executor);
   auto tick_due = Clock::now() + WATCH_TICK;
 
   while (true) {
-    const bool tick = co_await wait_for_tick_or_change(timer, *wake, tick_due);
+    const auto wake_at =
+        quiet ? tick_due + (HEARTBEAT_QUIET_TICKS - 1 - quiet_ticks) * WATCH_TICK : tick_due;
+    const bool tick = co_await wait_for_tick_or_change(timer, *wake, wake_at);
+    if (quiet) {
+      // The ticks slept through; when the timer woke the watch, the last of
+      // them is this look.
+      const auto now = Clock::now();
+      if (now >= tick_due) {
+        const auto passed = static_cast<std::uint32_t>((now - tick_due) / WATCH_TICK) + 1;
+        const auto slept = tick ? passed - 1 : passed;
+        quiet_ticks = std::min(quiet_ticks + slept, HEARTBEAT_QUIET_TICKS - 1);
+        tick_due += slept * WATCH_TICK;
+      }
+    }
     auto messages = view.look(*registry, *range, *generation);
     if (!messages) co_return fail(messages.error());
 
@@ -178,6 +196,7 @@ asio::awaitable<Status> watch_ticks(WatchChannel on_event, service::SharedRegist
         }
       }
     }
+    quiet = messages->empty() && !sent_since_tick;
     // The next tick is due a full tick after this one's work; a look between
     // ticks leaves it where it was.
     if (tick) tick_due = Clock::now() + WATCH_TICK;

@@ -52,6 +52,7 @@ class WatchView {
 // Runs until a send fails (success) or shared state can't be read (its text).
 // Looks every WATCH_TICK, and between ticks as soon as the registry, the
 // generation or the range changes; heartbeats count whole quiet ticks only.
+// Quiet ticks, which would look at nothing new, pass without waking it.
 asio::awaitable<Status> watch_devices(WatchChannel on_event, SharedClient client,
                                       service::SharedRegistry registry, Generation generation,
                                       SharedScanRange range);

@@ -5,6 +5,7 @@
 // hands everything over through streams.
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -104,21 +105,28 @@ class Stream : public std::enable_shared_from_this<Stream<T>> {
  private:
   struct Waiter {
     virtual ~Waiter() = default;
-    // Only the first call completes the receive.
-    void complete(Received r) {
-      if (!done.exchange(true)) deliver(std::move(r));
+    // Only the first call completes the receive. `inline_ok`: the caller is
+    // a handler on the receiver's own executor (its time-out), where the
+    // receiver may go on at once instead of waking another thread.
+    void complete(Received r, bool inline_ok = false) {
+      if (!done.exchange(true)) deliver(std::move(r), inline_ok);
     }
-    virtual void deliver(Received r) = 0;
+    virtual void deliver(Received r, bool inline_ok) = 0;
     std::atomic<bool> done{false};
   };
 
   template <class Handler, class Executor>
   struct WaiterFor final : Waiter {
     WaiterFor(Handler h, Executor e) : handler(std::move(h)), executor(std::move(e)) {}
-    void deliver(Received r) override {
-      asio::post(executor, [h = std::move(handler), r = std::move(r)]() mutable {
+    void deliver(Received r, bool inline_ok) override {
+      auto run = [h = std::move(handler), r = std::move(r)]() mutable {
         std::move(h)(std::move(r));
-      });
+      };
+      if (inline_ok) {
+        asio::dispatch(executor, std::move(run));
+      } else {
+        asio::post(executor, std::move(run));
+      }
     }
     Handler handler;
     Executor executor;
@@ -199,7 +207,7 @@ class Stream : public std::enable_shared_from_this<Stream<T>> {
         mine = stream->waiter_.lock() == waiter;
         if (mine) stream->waiter_.reset();
       }
-      if (mine) waiter->complete(std::unexpected(RecvError::Timeout));
+      if (mine) waiter->complete(std::unexpected(RecvError::Timeout), true);
     });
   }
 

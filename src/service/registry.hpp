@@ -61,7 +61,8 @@ class ServiceRegistry {
 
   // Rings after every add and remove (not after a clear: a reset rings it
   // itself once the generation has moved, so nobody acts on the empty table
-  // of the old generation).
+  // of the old generation, or once its restart has failed). A watch looks
+  // only when it rings, and at its heartbeats.
   ChangeSignal& changes() { return changes_; }
 
   // Marks the table as left half-changed by a failed writer (what an

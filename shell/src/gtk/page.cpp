@@ -33,9 +33,29 @@ void GtkPage::flush() {
   {
     std::lock_guard guard(lock_);
     batch.swap(pending_);
-    scheduled_ = false;
+    if (batch.empty() || !alive_.load()) {
+      scheduled_ = false;
+      return;
+    }
   }
-  evaluate(batch);
+  // The page answers once it has run the batch; until then deliveries wait.
+  auto self = std::make_unique<std::shared_ptr<GtkPage>>(shared_from_this());
+  auto window = window_.lock();
+  if (window && window->evaluate_in(*this, batch, on_flushed, self.get())) {
+    (void)self.release();
+    return;
+  }
+  std::lock_guard guard(lock_);
+  scheduled_ = false;
+}
+
+void GtkPage::on_flushed(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<GtkPage>> self(static_cast<std::shared_ptr<GtkPage>*>(data));
+  // An error (a script that threw past its guard, a page gone) ends the wait too.
+  if (auto* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(value);
+  (*self)->flush();
 }
 
 void GtkPage::evaluate(const std::string& script) {

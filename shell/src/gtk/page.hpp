@@ -1,7 +1,11 @@
 #pragma once
 // One load of a document in a window's web view. Channel messages are queued
-// under a lock in the order they come and handed to the page by one script
-// per main-loop turn, so order holds across threads.
+// under a lock in the order they come and handed to the page as one script,
+// so order holds across threads. One such script is in the page at a time:
+// what comes while the page is still busy with it goes in the next, so a busy
+// page gets fewer, larger deliveries instead of a queue of small ones.
+#include <gio/gio.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -32,6 +36,7 @@ class GtkPage : public Page, public std::enable_shared_from_this<GtkPage> {
 
  private:
   void flush();
+  static void on_flushed(GObject* view, GAsyncResult* result, gpointer self);
 
   std::string label_;
   bool own_content_;
@@ -40,7 +45,7 @@ class GtkPage : public Page, public std::enable_shared_from_this<GtkPage> {
   std::atomic<bool> alive_{true};
   std::mutex lock_;
   std::string pending_;
-  bool scheduled_ = false;
+  bool scheduled_ = false;  // a flush is posted, or a delivery is in the page
 };
 
 }  // namespace shell::gtk

@@ -419,10 +419,12 @@ void WebWindow::open_in_browser(const std::string& url) {
   });
 }
 
-void WebWindow::evaluate_in(const GtkPage& page, const std::string& script) {
-  if (!view_ || page_.get() != &page) return;
+bool WebWindow::evaluate_in(const GtkPage& page, const std::string& script,
+                            GAsyncReadyCallback done, gpointer data) {
+  if (!view_ || page_.get() != &page) return false;
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                      nullptr, nullptr, nullptr, done, data);
+  return true;
 }
 
 void WebWindow::set_cookies(const Json& snapshot) {

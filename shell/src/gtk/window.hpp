@@ -52,8 +52,10 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   std::shared_ptr<WindowHost> host() const { return host_.lock(); }
   bool closed() const { return closed_; }
 
-  // Runs a script in `page` when it is still this window's page.
-  void evaluate_in(const GtkPage& page, const std::string& script);
+  // Runs a script in `page` when it is still this window's page (true), and
+  // then calls `done` with `data`, if given.
+  bool evaluate_in(const GtkPage& page, const std::string& script,
+                   GAsyncReadyCallback done = nullptr, gpointer data = nullptr);
   // Pages loaded from now on start with this cookie snapshot.
   void set_cookies(const Json& snapshot);
   // Hands a cookie change to the live page (when it is the app's own).

@@ -244,7 +244,8 @@ TEST(ResetDiscovery, AnOldSweepsDeviceNeverReachesTheNextGeneration) {
 }
 
 // Watches are woken by what changes; a reset wakes them only once the
-// generation has moved, so none acts on the old generation's empty list.
+// generation has moved, so none acts on the old generation's empty list,
+// or once its restart has failed and that empty list is what stays.
 TEST(ResetDiscovery, WakesWatchesAfterTheGenerationMoved) {
   Discovery d;
   std::vector<std::uint64_t> woken_at;
@@ -254,7 +255,7 @@ TEST(ResetDiscovery, WakesWatchesAfterTheGenerationMoved) {
   EXPECT_EQ(woken_at, (std::vector<std::uint64_t>{1, 2}));
   d.world->create_error = "Daemon not running";
   ASSERT_FALSE(reset_discovery(*d.client, *d.registry, *d.generation));
-  EXPECT_EQ(woken_at.size(), 2u);
+  EXPECT_EQ(woken_at, (std::vector<std::uint64_t>{1, 2, 2}));
 }
 
 struct Emitted {

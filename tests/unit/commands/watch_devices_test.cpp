@@ -11,8 +11,10 @@
 #include <random>
 #include <thread>
 
+#include "commands/reset_discovery.hpp"
 #include "network/interfaces.hpp"
 #include "shell/runtime.hpp"
+#include "support/lab.hpp"
 #include "support/log_capture.hpp"
 #include "unit/mdns_client/fake_browser.hpp"
 
@@ -106,6 +108,30 @@ TEST(WatchDevices, AHeartbeatFollowsTwentyQuietTicksAfterTheLastMessage) {
   EXPECT_NE(w.sent[0].second.find(R"("type":"upsert")"), std::string::npos);
   EXPECT_EQ(w.sent[1].second, R"({"type":"heartbeat","generation":0})");
   EXPECT_GE(w.sent[1].first - added, 20 * WATCH_TICK);
+}
+
+// A reset whose restart fails leaves the registry empty under the same
+// generation: a watch that has gone quiet still removes what it sent at
+// once, not only at its next heartbeat.
+TEST(WatchDevices, AFailedResetRemovesWhatAQuietWatchSent) {
+  Watch w;
+  ASSERT_TRUE(w.registry->add(device("a", "10.0.0.1")));
+  w.start();
+  auto sent = [&] {
+    std::lock_guard lock(w.mutex);
+    return w.sent.size();
+  };
+  ASSERT_TRUE(test::lab::wait_until([&] { return sent() == 1; }, std::chrono::seconds(5),
+                                    std::chrono::milliseconds(5)));
+  std::this_thread::sleep_for(3 * WATCH_TICK);  // quiet for whole ticks
+  w.world->create_error = "Daemon not running";
+  const auto reset_at = Clock::now();
+  ASSERT_FALSE(reset_discovery(*w.client, *w.registry, *w.generation));
+  ASSERT_TRUE(test::lab::wait_until([&] { return sent() == 2; }, std::chrono::seconds(5),
+                                    std::chrono::milliseconds(5)));
+  std::lock_guard lock(w.mutex);
+  EXPECT_EQ(w.sent[1].second, R"({"type":"removed","generation":0,"id":"a._vyr._tcp.local."})");
+  EXPECT_LT(w.sent[1].first - reset_at, HEARTBEAT_QUIET_TICKS / 2 * WATCH_TICK);
 }
 
 // Watches of several windows at once on the shared pool, each woken all the

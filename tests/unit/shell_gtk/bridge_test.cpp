@@ -35,9 +35,34 @@ shell::Builder test_commands(std::atomic<int>* sends_failed = nullptr,
         if (kept) *kept = *channel;
         return Json(nullptr);
       });
+    if (call.command() == "trickle")  // count messages, 2 ms apart
+      return shell::run_async(call, [](shell::Invoke& c) -> shell::Result<Json> {
+        auto channel = c.arg<shell::Channel>("onEvent");
+        if (!channel) return shell::fail(channel.error());
+        auto count = c.arg<int>("count");
+        if (!count) return shell::fail(count.error());
+        for (int i = 0; i < *count; ++i) {
+          (void)channel->send(Json{{"n", i}});
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return Json(nullptr);
+      });
     return false;
   });
   return builder;
+}
+
+// Waits until the page has `count` messages of `channel`, then checks that
+// they are {"n": 0}, {"n": 1}, ... at their own indexes.
+void expect_messages_in_order(GtkApp& app, int channel, int count) {
+  const std::string list = "window.received[" + std::to_string(channel) + "]";
+  ASSERT_TRUE(app.run_until([&] {
+    auto n = app.js("main", "return (" + list + " || []).length");
+    return n && *n == Json(count);
+  }));
+  auto received = app.js("main", "return " + list);
+  ASSERT_TRUE(received);
+  for (int i = 0; i < count; ++i) EXPECT_EQ((*received)[i], Json({i, {{"n", i}}})) << i;
 }
 
 TEST(GtkBridge, CallsAreAnsweredWithOkOrErr) {
@@ -101,14 +126,39 @@ TEST(GtkBridge, AChannelDeliversItsMessagesInOrder) {
   // Sent from a worker thread while the page's call is still outstanding.
   EXPECT_EQ(app.call("main", "stream", {{"onEvent", {{"__channel__", 7}}}, {"count", 100}}),
             Json({{"ok", nullptr}}));
-  ASSERT_TRUE(app.run_until([&] {
-    auto n = app.js("main", "return (window.received[7] || []).length");
-    return n && *n == Json(100);
-  }));
-  auto received = app.js("main", "return window.received[7]");
-  ASSERT_TRUE(received);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ((*received)[i], Json({i, {{"n", i}}})) << i;
+  expect_messages_in_order(app, 7, 100);
   EXPECT_EQ(failed.load(), 0);
+}
+
+// A page still busy with one delivery gets what came meanwhile in the next
+// one, instead of one delivery per message waiting behind it.
+TEST(GtkBridge, ABusyPageGetsWhatCameMeanwhileInOneDelivery) {
+  ZF_NEED_DISPLAY();
+  GtkApp app(test_commands());
+  ASSERT_TRUE(app.ready());
+  // Counts the scripts that brought messages; the first message keeps the
+  // page busy for longer than the whole trickle takes.
+  ASSERT_TRUE(app.js("main", R"(
+    const shell = window.__zfShell
+    const inner = shell.onChannel
+    let open = false
+    window.deliveries = 0
+    shell.onChannel = (id, index, message) => {
+      if (!open) {
+        open = true
+        window.deliveries++
+        queueMicrotask(() => { open = false })
+      }
+      if (index === 0) for (const end = performance.now() + 400; performance.now() < end;);
+      inner(id, index, message)
+    }
+    return true)"));
+  EXPECT_EQ(app.call("main", "trickle", {{"onEvent", {{"__channel__", 5}}}, {"count", 100}}),
+            Json({{"ok", nullptr}}));
+  expect_messages_in_order(app, 5, 100);
+  auto deliveries = app.js("main", "return window.deliveries");
+  ASSERT_TRUE(deliveries);
+  EXPECT_LE(deliveries->get<int>(), 3);
 }
 
 TEST(GtkBridge, ChannelsFailOnceThePageIsGone) {
