@@ -335,6 +335,35 @@ def click(window, x, y):
     )
 
 
+def inside(inner, outer):
+    """True when the (x, y, width, height) box or (x, y) point `inner` lies
+    within the box `outer`."""
+    x, y, width, height = (*inner, 1, 1)[:4]
+    return (outer[0] <= x and x + width <= outer[0] + outer[2]
+            and outer[1] <= y and y + height <= outer[1] + outer[3])
+
+
+def overlap(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def pointer():
+    """Where the pointer is on the screen: (x, y)."""
+    values = dict(v.split("=", 1) for v in run(["xdotool", "getmouselocation", "--shell"]).split())
+    return int(values["X"]), int(values["Y"])
+
+
+def move_pointer(window, x, y):
+    subprocess.run(
+        ["xdotool", "mousemove", "--window", str(window), str(x), str(y)], check=True, timeout=10
+    )
+
+
+def click_here():
+    """A left click where the pointer is."""
+    subprocess.run(["xdotool", "click", "1"], check=True, timeout=10)
+
+
 def screenshot(path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     subprocess.run(["import", "-window", "root", path], check=True, timeout=30)
@@ -343,7 +372,10 @@ def screenshot(path):
 
 def window_pixels(window):
     """The RGB bytes of a window's client area, or None when it cannot be read."""
-    done = subprocess.run(["import", "-window", str(window), "ppm:-"], capture_output=True, timeout=30)
+    # One byte a sample: import writes 16-bit samples unless told.
+    done = subprocess.run(
+        ["import", "-window", str(window), "-depth", "8", "ppm:-"], capture_output=True, timeout=30
+    )
     data = done.stdout
     if done.returncode != 0 or not data.startswith(b"P6"):
         return None

@@ -9,6 +9,7 @@ failed test, the scratch folders with the program's output and logs.
 """
 
 import base64
+import collections
 import json
 import os
 import subprocess
@@ -192,12 +193,35 @@ class DesktopTest(d.ScratchTestCase):
                 }
             },
         )
-        icon = d.wait_until(
-            "the tray icon",
-            lambda: d.windows("--onlyvisible", "--classname", rf"^{d.IDENTIFIER}-e2e$"),
-            20,
-        )[0]
-        known = {window, icon}
+        # The page docks its own icon in the same tray at start, often at the
+        # same moment: until the tray has placed both side by side, either may
+        # still move, and a click meant for this one opens the page's menu.
+        classes = (rf"^{d.IDENTIFIER}-e2e$", rf"^{d.IDENTIFIER}-main$")
+
+        def laid_out():
+            found = [d.windows("--onlyvisible", "--classname", c) for c in classes]
+            trays = [d.geometry(w) for w in d.windows("--onlyvisible", "--class", "^trayer$")]
+            if any(len(f) != 1 for f in found):
+                return None
+            boxes = [d.geometry(f[0]) for f in found]
+            if not all(boxes) or d.overlap(*boxes):
+                return None
+            if not all(any(t and d.inside(b, t) for t in trays) for b in boxes):
+                return None
+            return found[0][0], found[1][0]
+
+        icon, _ = d.wait_until("both tray icons in place", laid_out, 20)
+
+        def pointing_at(window):
+            """Moves the pointer to the window's middle; true once it is there."""
+            box = d.geometry(window)
+            if not box:
+                return False
+            d.move_pointer(window, box[2] // 2, box[3] // 2)
+            return d.inside(d.pointer(), box)
+
+        d.wait_until("the pointer on the tray icon", lambda: pointing_at(icon), 10)
+        known = set(d.windows("--onlyvisible", "--pid", str(program.pid)))
 
         def popup():
             # The menu's own window; GTK also maps a small one off screen.
@@ -207,15 +231,33 @@ class DesktopTest(d.ScratchTestCase):
                     return w, box
             return None
 
-        d.click(icon, side // 2, side // 2)
+        d.click_here()
         menu_window, (_, _, width, height) = d.wait_until("the tray menu", popup, 10)
+        self.assertFalse(d.is_tray_icon(menu_window))
         # The open menu holds the focus (its focus loss saved the geometry); a
         # geometry the window gets now reaches the file on the way out.
         wanted = (60, 90, 820, 500)
         d.move_resize(window, *wanted)
         d.wait_until("the new geometry", lambda: d.geometry(window) == wanted, 10)
-        time.sleep(0.3)  # also: GTK ignores a release right after the menu opens
-        d.click(menu_window, width // 2, height // 2)
+
+        # GTK activates only the item it has selected under the pointer, and
+        # shows that by highlighting it: clicked before that, the menu stays.
+        def highlighted():
+            pixels = d.window_pixels(menu_window)
+            if not pixels or len(pixels) != width * height * 3:
+                return False
+
+            def colour(y):
+                """The commonest colour of a row: its background, not the label."""
+                row = pixels[y * width * 3 : (y + 1) * width * 3]
+                return collections.Counter(row[i : i + 3] for i in range(0, len(row), 3)).most_common(1)[0][0]
+
+            # Against the menu's own background in its top padding.
+            return colour(height // 2) != colour(2)
+
+        d.wait_until("the pointer in the tray menu", lambda: pointing_at(menu_window), 10)
+        d.wait_until("the menu item highlighted", highlighted, 10, 0.1)
+        d.click_here()
 
         self.assertEqual(program.wait(15), 0, program.output_text())
         lines = home.log_text().splitlines()
