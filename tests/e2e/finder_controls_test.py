@@ -90,6 +90,19 @@ class FinderControlsTest(FinderCase):
         d.wait_until("the browser opened again", lambda: len(self.opened_urls()) == 2, 10)
         self.assertEqual(self.opened_urls()[1], "http://10.98.1.13:8080")
 
+        # A click on the selected row clears the selection; another selects it.
+        self.click(self.row_element("Alpha Good"))
+        self.wait_rows("nothing selected", lambda rows: not any(r["selected"] for r in rows))
+        self.click(self.row_element("Alpha Good"))
+        self.wait_rows("Alpha selected again", lambda rows: self.row("Alpha Good", rows)["selected"])
+
+        # A focused header sorts on Enter and on Space, as on a click.
+        sort_of = "return document.querySelector('th.z-col-model').getAttribute('aria-sort')"
+        self.session.script("document.querySelector('th.z-col-model').focus()")
+        for key, order in (("enter", "ascending"), ("space", "descending")):
+            self.keys(key)
+            d.wait_until(f"the model column {order}", lambda: self.session.script(sort_of) == order, 10)
+
     def test_an_early_bookmark_and_the_focus_of_a_moved_row(self):
         self.devices(DEVICES)
         home = self.home({"finder.bookmarks": [EARLY_BOOKMARK]})
