@@ -35,7 +35,7 @@ describe('device table headers', () => {
         addressIndexByDevice: new Map(),
         updateByDevice: new Map(),
         showChannel: false,
-        selection: null,
+        selectedId: null,
       },
       ...mountOptions(),
     })
@@ -67,7 +67,7 @@ describe('device table rows', () => {
     addressIndexByDevice: new Map<string, number>(),
     updateByDevice: new Map<string, string>(),
     showChannel: false,
-    selection: null,
+    selectedId: null,
   })
 
   it('draws again only the row that changed', async () => {
@@ -147,7 +147,7 @@ describe('device table layout', () => {
     addressIndexByDevice: new Map<string, number>(),
     updateByDevice: new Map<string, string>(),
     showChannel: false,
-    selection,
+    selectedId: selection?.id ?? null,
   })
 
   it('spans exactly the header columns with the empty row', async () => {
