@@ -55,8 +55,9 @@ def package_name(version):
 
 
 def throwaway_root():
-    """Runs this script again in a mount namespace of its own, with /usr and
-    /var as overlays whose changes go to a tmpfs that ends with it."""
+    """Runs this script again in a mount namespace of its own, with /usr,
+    /var and /etc/apt as overlays whose changes go to a tmpfs that ends with
+    it."""
     if os.environ.get(THROWAWAY):
         return
     os.environ[THROWAWAY] = "1"
@@ -67,8 +68,8 @@ def throwaway_root():
 def mount_overlays():
     layers = tempfile.mkdtemp(prefix="zf-upd-root-")
     subprocess.run(["mount", "-t", "tmpfs", "zf-update-root", layers], check=True)
-    for folder in ("/usr", "/var"):
-        name = folder.strip("/")
+    for folder in ("/usr", "/var", "/etc/apt"):
+        name = folder.strip("/").replace("/", "-")
         upper, work = os.path.join(layers, name), os.path.join(layers, name + ".work")
         os.makedirs(upper)
         os.makedirs(work)
@@ -77,7 +78,7 @@ def mount_overlays():
 
     def remove():
         # The mounts end with the namespace; only the empty mount point stays.
-        subprocess.run(["umount", "--lazy", "/usr", "/var", layers])
+        subprocess.run(["umount", "--lazy", "/usr", "/var", "/etc/apt", layers])
         os.rmdir(layers)
 
     atexit.register(remove)
@@ -181,6 +182,42 @@ def repack(data, scratch, name, version=None, depends=None, scripts=None):
             f.write("#!/bin/sh\n" + text)
         os.chmod(path, 0o755)
     out = os.path.join(scratch, f"repack-{name}.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, out], check=True,
+                   capture_output=True)
+    return read(out)
+
+
+def package_sources(scratch, packages):
+    """The system's package sources, in the throwaway root, replaced by one
+    local folder holding `packages` (file name -> bytes): apt reads nothing
+    else, and never the network."""
+    repo = os.path.join(scratch, "sources")
+    os.makedirs(repo)
+    for name, data in packages.items():
+        with open(os.path.join(repo, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(repo, "Packages"), "wb") as f:
+        subprocess.run(["dpkg-scanpackages", "."], cwd=repo, stdout=f, stderr=subprocess.DEVNULL,
+                       check=True)
+    for name in os.listdir("/etc/apt/sources.list.d"):
+        os.remove(os.path.join("/etc/apt/sources.list.d", name))
+    if os.path.exists("/etc/apt/sources.list"):
+        os.remove("/etc/apt/sources.list")
+    with open("/etc/apt/sources.list.d/zf-update-test.list", "w") as f:
+        f.write(f"deb [trusted=yes] file:{repo} ./\n")
+    # As root: the sandbox user can't write the overlaid lists.
+    subprocess.run(["apt-get", "update", "-qq", "-o", "APT::Sandbox::User=root"], check=True,
+                   capture_output=True)
+
+
+def small_package(scratch, name):
+    """An empty package `name` 1.0 for every architecture."""
+    tree = os.path.join(scratch, f"small-{name}")
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    with open(os.path.join(tree, "DEBIAN", "control"), "w") as f:
+        f.write(f"Package: {name}\nVersion: 1.0\nArchitecture: all\n"
+                "Maintainer: Test <test@zelto.example>\nDescription: a dependency\n")
+    out = os.path.join(scratch, f"{name}_1.0_all.deb")
     subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, out], check=True,
                    capture_output=True)
     return read(out)
@@ -295,14 +332,18 @@ class UpdateTest(d.ScratchTestCase):
                      "/usr/share/icons/hicolor/256x256/apps/com.zelto.finder.png"):
             self.assertTrue(os.path.isfile(path), path)
 
-        good = self.packages[new]
+        # The next release needs a package that only the package sources hold.
+        package_sources(self.scratch, {"zf-extra-dependency_1.0_all.deb":
+                                       small_package(self.scratch, "zf-extra-dependency")})
+        good = repack(self.packages[new], self.scratch, "next", depends="zf-extra-dependency")
         signature = self.key.sign(good, package_name(new))
         other_host = f"https://releases.example{self.manifest_path}.deb"
         script = b"#!/bin/sh\nexit 0\n"
         # apt refuses before anything is unpacked; a failing script leaves
         # the old version installed.
-        needs_more = repack(good, self.scratch, "needs-more", depends="zf-missing-dependency")
-        failing_preinst = repack(good, self.scratch, "preinst", scripts={"preinst": "exit 1\n"})
+        plain = self.packages[new]
+        needs_more = repack(plain, self.scratch, "needs-more", depends="zf-missing-dependency")
+        failing_preinst = repack(plain, self.scratch, "preinst", scripts={"preinst": "exit 1\n"})
         refusals = [
             ("a tampered package", new, good + b"\n", signature, None,
              "the update's signature does not match the downloaded file"),
@@ -404,6 +445,10 @@ class UpdateTest(d.ScratchTestCase):
             swapper.stop()
         self.assertTrue(swapper.swapped)
         self.assertFalse(os.path.exists(EVIL_MARK))
+        # apt took the new dependency from the package sources.
+        self.assertEqual(subprocess.run(
+            ["dpkg-query", "--show", "--showformat=${Status}", "zf-extra-dependency"],
+            capture_output=True, text=True).stdout, "install ok installed")
         self.assertNotEqual(digest(PROGRAM), before)
         self.assertTrue(run.program.running())
         self.assertEqual(run.program.pid, pid)  # restarted in place
