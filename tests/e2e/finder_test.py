@@ -60,6 +60,21 @@ return active?.matches('.p-datatable-tbody > tr[data-p-index]')
   ? Number(active.getAttribute('data-p-index')) : active?.outerHTML.slice(0, 120)
 """
 
+ACTIVE_ID = """
+const tr = document.activeElement?.closest('.p-datatable-tbody > tr[data-p-index]')
+return tr?.querySelector('[data-row-id]').getAttribute('data-row-id') ?? null
+"""
+
+# Devices 0 to 9 leave, or come back, in one delivery.
+CHURN = """
+const [change, generation] = arguments
+for (let i = 0; i < 10; i++) {
+  window.__zfBenchSend(change === 'removed'
+    ? { type: 'removed', generation, id: `Device ${i}._vyr._tcp.local.` }
+    : { type: 'upsert', generation, service: window.__zfBenchRecord(i, 'Vyr One') })
+}
+"""
+
 # Focuses a header, as a click on it does, and waits until the table has
 # followed any scroll that came with the focus.
 FOCUS_HEADER = """
@@ -473,6 +488,15 @@ class FinderTest(FinderCase):
         self.assertEqual(len(stop["stops"]), 1, stop)
         self.assertGreater(stop["stops"][0], 400)
         self.assertEqual(reached, stop["stops"][0])
+        # Devices above it go and come back: the rows shift under the focus,
+        # which stays on its row, the one tab stop.
+        focused = session.script(ACTIVE_ID)
+        for change in ("removed", "upsert"):
+            session.script(CHURN, change, channel["generation"])
+            d.wait_until(f"the rows above {change}", lambda: session.script(COUNT) == (
+                992 if change == "removed" else 1002), 10, 0.1)
+            self.assertEqual(session.script(ACTIVE_ID), focused, change)
+            self.assertEqual(len(session.script(TAB_STOP)["stops"]), 1, change)
         w.shot(window, os.path.join(self.out, "screenshots", "finder-tab-stop.png"), session)
 
     def test_every_empty_state_keeps_the_header(self):
