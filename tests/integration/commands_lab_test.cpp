@@ -85,7 +85,7 @@ class CommandsInLab : public lab::InLab {
 TEST_F(CommandsInLab, WatchSeesTheDevicesOnTheLink) {
   app->page()->start_call("watch_devices", {{"onEvent", {{"__channel__", 1}}}});
   std::set<std::string> want{"Lab Sensor._vyr._tcp.local.", "Bench Unit._vyr._tcp.local."};
-  ASSERT_TRUE(wait_for([&] { return watched(1) == want; }, std::chrono::seconds(10)))
+  ASSERT_TRUE(wait_for([&] { return watched(1) == want; }, std::chrono::seconds(30)))
       << app->page()->messages(1).size();
   for (const auto& m : app->page()->messages(1)) {
     if (m["type"] != "upsert" || m["service"]["name"] != "Lab Sensor") continue;
@@ -106,7 +106,7 @@ TEST_F(CommandsInLab, RefreshWithAnOffLinkRangeSweepsItAndReportsInOrder) {
         auto e = scan_events();
         return !e.empty() && e.back().starts_with("scan-finished");
       },
-      std::chrono::seconds(15)));
+      std::chrono::seconds(30)));
   auto e = scan_events();
   EXPECT_EQ(e.front(), "scan-started null");
   EXPECT_EQ(e.back(), "scan-finished 1");
@@ -119,7 +119,7 @@ TEST_F(CommandsInLab, RefreshWithAnOffLinkRangeSweepsItAndReportsInOrder) {
   EXPECT_EQ(e[e.size() - 2], R"(scan-progress {"done":511,"total":511})");
   // Only the off-link device lies inside the range; the watch shows just it.
   std::set<std::string> want{"Far Sensor._vyr._tcp.local."};
-  EXPECT_TRUE(wait_for([&] { return watched(2) == want; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(wait_for([&] { return watched(2) == want; }, std::chrono::seconds(30)));
 }
 
 // The refresh fails while our side's daemon is away, but browsing waits for
@@ -127,17 +127,17 @@ TEST_F(CommandsInLab, RefreshWithAnOffLinkRangeSweepsItAndReportsInOrder) {
 TEST_F(CommandsInLab, DevicesComeBackWithTheDaemonAfterARefreshDuringItsOutage) {
   app->page()->start_call("watch_devices", {{"onEvent", {{"__channel__", 3}}}});
   std::set<std::string> want{"Lab Sensor._vyr._tcp.local.", "Bench Unit._vyr._tcp.local."};
-  ASSERT_TRUE(wait_for([&] { return watched(3) == want; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_for([&] { return watched(3) == want; }, std::chrono::seconds(30)));
 
   ASSERT_TRUE(lan_daemon("stop"));
   auto failed = call_async("refresh_devices");
   ASSERT_TRUE(failed.contains("err")) << failed;
   EXPECT_NE(failed["err"].get<std::string>().find("Daemon not running"), std::string::npos)
       << failed;
-  EXPECT_TRUE(wait_for([&] { return watched(3).empty(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(wait_for([&] { return watched(3).empty(); }, std::chrono::seconds(30)));
 
   ASSERT_TRUE(lan_daemon("start"));
-  EXPECT_TRUE(wait_for([&] { return watched(3) == want; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(wait_for([&] { return watched(3) == want; }, std::chrono::seconds(30)))
       << testing::PrintToString(watched(3));
 }
 

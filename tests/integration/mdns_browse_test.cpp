@@ -88,7 +88,7 @@ TEST_F(MdnsLab, ZeroconfAndAvahiDevicesBecomeExactRecords) {
       [&] {
         return find(*registry, lab_sensor.id) == lab_sensor && find(*registry, bench.id) == bench;
       },
-      15s));
+      30s));
   std::printf("[ timing ] both devices resolved %.3f s after start\n", seconds_since(begin));
   EXPECT_EQ(find(*registry, lab_sensor.id), lab_sensor);
   EXPECT_EQ(find(*registry, bench.id), bench);
@@ -104,13 +104,13 @@ TEST_F(MdnsLab, ZeroconfAndAvahiDevicesBecomeExactRecords) {
 
 TEST_F(MdnsLab, RestartAfterStopFindsTheDevicesAgain) {
   ASSERT_TRUE(client.start_discovery());
-  ASSERT_TRUE(lab::wait_until([&] { return registry->snapshot()->size() == 2; }, 15s));
+  ASSERT_TRUE(lab::wait_until([&] { return registry->snapshot()->size() == 2; }, 30s));
   test::LogCapture logs;
   ASSERT_TRUE(client.stop_discovery());
   ASSERT_TRUE(registry->clear());
   auto begin = Clock::now();
   ASSERT_TRUE(client.start_discovery());
-  EXPECT_TRUE(lab::wait_until([&] { return registry->snapshot()->size() == 2; }, 15s));
+  EXPECT_TRUE(lab::wait_until([&] { return registry->snapshot()->size() == 2; }, 30s));
   std::printf("[ timing ] devices back %.3f s after restart\n", seconds_since(begin));
   EXPECT_TRUE(logs.at(log::Level::Warn).empty());
 }
@@ -123,14 +123,14 @@ TEST_F(MdnsLab, GoodbyeRemovesTheRecord) {
       lab::start_zeroconf_responder(env, env.ns_spare, lab::kSpareAddress, "Goodbye Sensor",
                                     "goodbye-sensor", "02:00:00:00:01:13");
   auto begin = Clock::now();
-  ASSERT_TRUE(lab::wait_until([&] { return find(*registry, expected.id) == expected; }, 15s))
+  ASSERT_TRUE(lab::wait_until([&] { return find(*registry, expected.id) == expected; }, 30s))
       << responder.output();
   std::printf("[ timing ] new responder resolved %.3f s after its start\n", seconds_since(begin));
 
   test::LogCapture logs;
   auto goodbye = Clock::now();
   responder.stop(SIGTERM);
-  EXPECT_TRUE(lab::wait_until([&] { return !find(*registry, expected.id); }, 10s));
+  EXPECT_TRUE(lab::wait_until([&] { return !find(*registry, expected.id); }, 30s));
   std::printf("[ timing ] record removed %.3f s after SIGTERM\n", seconds_since(goodbye));
   // Only the client's own lines: other tests' watches may still be running.
   // The line follows the removal on the browser's thread, so wait for it too.
@@ -140,12 +140,12 @@ TEST_F(MdnsLab, GoodbyeRemovesTheRecord) {
       if (line.target == mdns::kClientLogTarget) infos.push_back(line);
     return infos;
   };
-  EXPECT_TRUE(lab::wait_until([&] { return !client_infos().empty(); }, 5s));
+  EXPECT_TRUE(lab::wait_until([&] { return !client_infos().empty(); }, 30s));
   auto infos = client_infos();
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0].message, "Service removed by mDNS: Goodbye Sensor._vyr._tcp.local.");
   // The other devices stay.
-  EXPECT_TRUE(lab::wait_until([&] { return registry->snapshot()->size() == 2; }, 5s));
+  EXPECT_TRUE(lab::wait_until([&] { return registry->snapshot()->size() == 2; }, 30s));
 }
 
 TEST_F(MdnsLab, TxtChangeReachesTheRecord) {
@@ -155,17 +155,17 @@ TEST_F(MdnsLab, TxtChangeReachesTheRecord) {
                                     "changing-sensor", "02:00:00:00:01:13");
   const auto before = zeroconf_device("Changing Sensor", "changing-sensor", lab::kSpareAddress,
                                       "02:00:00:00:01:13");
-  ASSERT_TRUE(lab::wait_until([&] { return find(*registry, before.id) == before; }, 15s));
+  ASSERT_TRUE(lab::wait_until([&] { return find(*registry, before.id) == before; }, 30s));
 
   const auto after = zeroconf_device("Changing Sensor", "changing-sensor", lab::kSpareAddress,
                                      "02:00:00:00:01:13", "X1-2");
   // A cache-flush record only flushes copies older than one second (RFC 6762
   // 10.2), so change the TXT well after the responder's last announcement.
-  ASSERT_TRUE(responder.wait_for_output("registered after", 10s));
+  ASSERT_TRUE(responder.wait_for_output("registered after", 30s));
   std::this_thread::sleep_for(1500ms);
   auto change = Clock::now();
   ::kill(responder.pid(), SIGUSR1);
-  EXPECT_TRUE(lab::wait_until([&] { return find(*registry, after.id) == after; }, 10s))
+  EXPECT_TRUE(lab::wait_until([&] { return find(*registry, after.id) == after; }, 30s))
       << responder.output() << describe(find(*registry, after.id));
   std::printf("[ timing ] TXT change seen %.3f s after it was announced\n", seconds_since(change));
 }

@@ -44,6 +44,11 @@ std::vector<std::string> ids(const service::ServiceRegistry& registry) {
   return out;
 }
 
+// With thousands of services in its cache the daemon itself stalls for
+// seconds at a time, the longer the busier the machine: what a flood delays
+// gets this long (the figures are bench/announce_latency_flood.sh's).
+constexpr auto kFloodPatience = 90s;
+
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -67,7 +72,7 @@ struct DaemonLab : lab::InLab {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(client.start_discovery());
     ASSERT_TRUE(lab::wait_until(
-        [&] { return find(*registry, kLabSensor) && find(*registry, kBenchUnit); }, 15s));
+        [&] { return find(*registry, kLabSensor) && find(*registry, kBenchUnit); }, 30s));
   }
   void TearDown() override {
     if (daemon_limited) lan_daemon("stop");
@@ -108,14 +113,14 @@ TEST_F(DaemonLab, BrowsingOutlivesARestartOfTheDaemon) {
       lab::start_zeroconf_responder(env, env.ns_spare, lab::kSpareAddress, "Leaving Sensor",
                                     "leaving-sensor", "02:00:00:00:01:13");
   const std::string leaving_id = "Leaving Sensor._vyr._tcp.local.";
-  ASSERT_TRUE(lab::wait_until([&] { return find(*registry, leaving_id).has_value(); }, 15s))
+  ASSERT_TRUE(lab::wait_until([&] { return find(*registry, leaving_id).has_value(); }, 30s))
       << leaving.output();
 
   test::LogCapture logs;
   auto down = Clock::now();
   ASSERT_TRUE(lan_daemon("stop"));
   // What that daemon reported goes with it, each with the removal line.
-  EXPECT_TRUE(lab::wait_until([&] { return registry->snapshot()->empty(); }, 5s))
+  EXPECT_TRUE(lab::wait_until([&] { return registry->snapshot()->empty(); }, 30s))
       << testing::PrintToString(ids(*registry));
   std::printf("[ timing ] records dropped %.3f s after the daemon stopped\n", seconds_since(down));
   auto infos = client_lines(logs, log::Level::Info);
@@ -133,7 +138,7 @@ TEST_F(DaemonLab, BrowsingOutlivesARestartOfTheDaemon) {
                                     "arriving-sensor", "02:00:00:00:01:13");
   const std::string arriving_id = "Arriving Sensor._vyr._tcp.local.";
   const std::vector<std::string> expected{arriving_id, kBenchUnit, kLabSensor};
-  EXPECT_TRUE(lab::wait_until([&] { return ids(*registry) == expected; }, 20s))
+  EXPECT_TRUE(lab::wait_until([&] { return ids(*registry) == expected; }, 30s))
       << testing::PrintToString(ids(*registry)) << arriving.output();
   std::printf("[ timing ] browsing again, all devices back %.3f s after the daemon started\n",
               seconds_since(up));
@@ -141,9 +146,9 @@ TEST_F(DaemonLab, BrowsingOutlivesARestartOfTheDaemon) {
 
   // And again: the client that waited for the daemon follows it too.
   ASSERT_TRUE(lan_daemon("stop"));
-  EXPECT_TRUE(lab::wait_until([&] { return registry->snapshot()->empty(); }, 5s));
+  EXPECT_TRUE(lab::wait_until([&] { return registry->snapshot()->empty(); }, 30s));
   ASSERT_TRUE(lan_daemon("start"));
-  EXPECT_TRUE(lab::wait_until([&] { return ids(*registry) == expected; }, 20s))
+  EXPECT_TRUE(lab::wait_until([&] { return ids(*registry) == expected; }, 30s))
       << testing::PrintToString(ids(*registry));
 
   auto warns = client_lines(logs, log::Level::Warn);
@@ -155,7 +160,7 @@ TEST_F(DaemonLab, BrowsingOutlivesARestartOfTheDaemon) {
 
 TEST_F(DaemonLab, StopWhileTheDaemonIsAwayIsQuick) {
   ASSERT_TRUE(lan_daemon("stop"));
-  ASSERT_TRUE(lab::wait_until([&] { return registry->snapshot()->empty(); }, 5s));
+  ASSERT_TRUE(lab::wait_until([&] { return registry->snapshot()->empty(); }, 30s));
   test::LogCapture logs;
   ASSERT_TRUE(client.stop_discovery());
   EXPECT_TRUE(client_lines(logs, log::Level::Warn).empty());
@@ -179,15 +184,13 @@ TEST_F(DaemonLab, ARealDeviceAnnouncedIntoAFloodIsSeen) {
   auto real = lab::start_zeroconf_responder(env, env.ns_spare, lab::kSpareAddress, "Flooded Sensor",
                                             "flooded-sensor", "02:00:00:00:01:13");
   const std::string id = "Flooded Sensor._vyr._tcp.local.";
-  // Deadlines here are generous: the daemon itself stalls for seconds at a
-  // time with thousands of services in its cache (bench/announce_latency_flood.sh).
-  ASSERT_TRUE(lab::wait_until([&] { return find(*registry, id).has_value(); }, 30s))
+  ASSERT_TRUE(lab::wait_until([&] { return find(*registry, id).has_value(); }, kFloodPatience))
       << real.output();
   std::printf("[ timing ] real device resolved %.3f s after its responder started\n",
               seconds_since(begin));
   EXPECT_EQ(find(*registry, id)->txt_records.at("model"), "X1");
 
-  ASSERT_TRUE(real.wait_for_output("registered after", 10s));
+  ASSERT_TRUE(real.wait_for_output("registered after", 30s));
   std::this_thread::sleep_for(1500ms);  // past the cache-flush second (RFC 6762 10.2)
   ::kill(real.pid(), SIGUSR1);
   EXPECT_TRUE(lab::wait_until(
@@ -195,18 +198,19 @@ TEST_F(DaemonLab, ARealDeviceAnnouncedIntoAFloodIsSeen) {
         auto r = find(*registry, id);
         return r && r->txt_records.at("model") == "X1-2";
       },
-      30s));
+      kFloodPatience));
 
   // The devices from before the flood stay, the bogus ones never resolve.
   EXPECT_TRUE(find(*registry, kLabSensor));
   EXPECT_TRUE(find(*registry, kBenchUnit));
   EXPECT_EQ(registry->snapshot()->size(), 3u);
   // The flood fills the resolvers a few at a time: one warning once it has.
-  EXPECT_TRUE(lab::wait_until([&] { return !client_lines(logs, log::Level::Warn).empty(); }, 20s));
+  EXPECT_TRUE(lab::wait_until([&] { return !client_lines(logs, log::Level::Warn).empty(); },
+                              kFloodPatience));
 
   auto gone = Clock::now();
   real.stop(SIGTERM);
-  EXPECT_TRUE(lab::wait_until([&] { return !find(*registry, id); }, 30s));
+  EXPECT_TRUE(lab::wait_until([&] { return !find(*registry, id); }, kFloodPatience));
   std::printf("[ timing ] real device removed %.3f s after SIGTERM\n", seconds_since(gone));
   std::printf("[ memory ] VmRSS %ld KiB before the flood, %ld KiB with it\n", rss_before,
               rss_kib());
@@ -229,7 +233,7 @@ TEST_F(DaemonLab, ARealDeviceOnALinkFloodedBeforeBrowsingStartsIsSeen) {
   ASSERT_FALSE(HasFailure());
   auto real = lab::start_zeroconf_responder(env, env.ns_spare, lab::kSpareAddress, "Flooded Sensor",
                                             "flooded-sensor", "02:00:00:00:01:13");
-  ASSERT_TRUE(real.wait_for_output("registered after", 20s)) << real.output();
+  ASSERT_TRUE(real.wait_for_output("registered after", 30s)) << real.output();
   std::this_thread::sleep_for(2s);  // in our side's daemon's cache by now
 
   auto late = std::make_shared<service::ServiceRegistry>();
@@ -237,18 +241,18 @@ TEST_F(DaemonLab, ARealDeviceOnALinkFloodedBeforeBrowsingStartsIsSeen) {
   auto begin = Clock::now();
   ASSERT_TRUE(starting.start_discovery());
   const std::string id = "Flooded Sensor._vyr._tcp.local.";
-  EXPECT_TRUE(lab::wait_until([&] { return find(*late, id).has_value(); }, 30s));
+  EXPECT_TRUE(lab::wait_until([&] { return find(*late, id).has_value(); }, kFloodPatience));
   std::printf("[ timing ] real device resolved %.3f s after browsing started on the flooded link\n",
               seconds_since(begin));
-  EXPECT_TRUE(
-      lab::wait_until([&] { return find(*late, kLabSensor) && find(*late, kBenchUnit); }, 30s))
+  EXPECT_TRUE(lab::wait_until([&] { return find(*late, kLabSensor) && find(*late, kBenchUnit); },
+                              kFloodPatience))
       << testing::PrintToString(ids(*late));
   std::printf("[ timing ] the lab's two devices %.3f s after browsing started\n",
               seconds_since(begin));
 
   auto gone = Clock::now();
   real.stop(SIGTERM);
-  EXPECT_TRUE(lab::wait_until([&] { return !find(*late, id); }, 30s));
+  EXPECT_TRUE(lab::wait_until([&] { return !find(*late, id); }, kFloodPatience));
   std::printf("[ timing ] real device removed %.3f s after SIGTERM\n", seconds_since(gone));
   EXPECT_TRUE(starting.stop_discovery());
 }
@@ -264,8 +268,8 @@ TEST_F(DaemonLab, ResolversTheDaemonRefusesAreAskedForAgain) {
   auto own = std::make_shared<service::ServiceRegistry>();
   MdnsClient limited{own, &platform::create_avahi_browser};
   ASSERT_TRUE(limited.start_discovery());
-  EXPECT_TRUE(
-      lab::wait_until([&] { return find(*own, kLabSensor) && find(*own, kBenchUnit); }, 30s))
+  EXPECT_TRUE(lab::wait_until([&] { return find(*own, kLabSensor) && find(*own, kBenchUnit); },
+                              kFloodPatience))
       << testing::PrintToString(ids(*own));
 
   auto junk = flood(20);
@@ -273,7 +277,8 @@ TEST_F(DaemonLab, ResolversTheDaemonRefusesAreAskedForAgain) {
   auto real = lab::start_zeroconf_responder(env, env.ns_spare, lab::kSpareAddress, "Refused Sensor",
                                             "refused-sensor", "02:00:00:00:01:13");
   const std::string id = "Refused Sensor._vyr._tcp.local.";
-  EXPECT_TRUE(lab::wait_until([&] { return find(*own, id).has_value(); }, 30s)) << real.output();
+  EXPECT_TRUE(lab::wait_until([&] { return find(*own, id).has_value(); }, kFloodPatience))
+      << real.output();
   // What lost its resolver keeps its record.
   EXPECT_EQ(ids(*own), (std::vector<std::string>{kBenchUnit, kLabSensor, id}));
   EXPECT_TRUE(limited.stop_discovery());

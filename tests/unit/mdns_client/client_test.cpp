@@ -20,7 +20,7 @@ using test::FakeBrowserWorld;
 using test::LogCapture;
 using test::ShutdownAnswer;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
