@@ -7,6 +7,7 @@
 #include "gtk/bridge.hpp"
 #include "gtk/monitors.hpp"
 #include "gtk/navigation.hpp"
+#include "gtk/web_process.hpp"
 #include "shell/ipc.hpp"
 #include "shell/log.hpp"
 #include "shell/origin.hpp"
@@ -14,6 +15,8 @@
 namespace shell::gtk {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "shell::gtk";
 
 int logical(double value) {
   return std::max(1, static_cast<int>(std::lround(value)));
@@ -207,9 +210,25 @@ void WebWindow::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer dat
                                           self->backend_.loop());
 }
 
-void WebWindow::on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  auto* self = static_cast<WebWindow*>(data);
+void WebWindow::on_crash(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto self = static_cast<WebWindow*>(data)->shared_from_this();
   if (self->page_) self->page_->unload();
+  std::string ended = "Web process of window `" + self->label() + "` ended (" +
+                      std::string(web_process_end_reason(reason)) + ")";
+  if (!reload_after_web_process_end(self->process_ends_, ProcessClock::now())) {
+    log::write(log::Level::error, kLogTarget,
+               ended + " " + std::to_string(self->process_ends_.size()) + " times within " +
+                   std::to_string(kWebProcessReloadWindow.count()) +
+                   " s; not loading its page again");
+    return;
+  }
+  log::warn(kLogTarget, ended + "; loading its page again");
+  // Outside WebKit's signal; the page starts as it did when the window opened.
+  self->backend_.loop().post([weak = self->weak_from_this()] {
+    auto window = weak.lock();
+    if (window && window->view_)
+      webkit_web_view_load_uri(window->view_, resolve_app_url(window->options_.url).c_str());
+  });
 }
 
 // ---- geometry events ----
@@ -415,7 +434,7 @@ void WebWindow::open_in_browser(const std::string& url) {
   host->ipc(page_, to_json_text(message), [](std::string reply) {
     Json answer = Json::parse(reply, nullptr, false);
     if (answer.is_object() && answer.contains("err") && answer["err"].is_string())
-      log::warn("shell::gtk", "Failed to open link: " + answer["err"].get<std::string>());
+      log::warn(kLogTarget, "Failed to open link: " + answer["err"].get<std::string>());
   });
 }
 

@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gtk/page.hpp"
+#include "gtk/web_process.hpp"
 #include "shell/window.hpp"
 
 namespace shell::gtk {
@@ -96,6 +98,8 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   bool geometry_check_scheduled_ = false;
   PhysicalPosition last_position_;
   PhysicalSize last_size_;
+  // When the web process ended lately: past a few, the page stays down.
+  std::vector<ProcessClock::time_point> process_ends_;
 };
 
 }  // namespace shell::gtk
