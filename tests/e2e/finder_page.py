@@ -135,6 +135,13 @@ for (const el of document.querySelectorAll('.z-base-button .p-button-label, .z-f
 return out
 """
 
+# The header cells' widths and the table's.
+HEADER = """
+const cells = [...document.querySelectorAll('.z-datatable thead th')]
+const width = (el) => Math.round(el.getBoundingClientRect().width * 10) / 10
+return {cells: cells.map(width), table: width(document.querySelector('.z-datatable table'))}
+"""
+
 # What scrolls the table's rows.
 SCROLLER = ".z-datatable .p-datatable-table-container"
 
@@ -307,6 +314,13 @@ class FinderCase(d.ScratchTestCase):
     def sort_shown(self):
         return self.session.script(
             "return [...document.querySelectorAll('th')].map((th) => th.getAttribute('aria-sort'))")
+
+    def assertHeaderAsBefore(self, before, what):
+        """The header cells as wide as they were (with rows, say)."""
+        shown = self.session.script(HEADER)
+        self.assertEqual(len(shown["cells"]), len(before["cells"]), what)
+        for cell, was in zip(shown["cells"], before["cells"]):
+            self.assertAlmostEqual(cell, was, delta=1, msg=f"{what}: {shown} against {before}")
 
     def settled(self, rows_expected, timeout=20):
         """The list once every expected row is there and the settling is over."""

@@ -16,8 +16,8 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import desktop as d  # noqa: E402
-from finder_page import (COUNT, OFFLINE_BOOKMARK, OVERFLOWS, SCROLLER, SPARE_SENSOR,  # noqa: E402
-                         SPECTRUM, FinderCase, main, txt)
+from finder_page import (COUNT, HEADER, OFFLINE_BOOKMARK, OVERFLOWS, SCROLLER,  # noqa: E402
+                         SPARE_SENSOR, SPECTRUM, FinderCase, main, txt)
 import page_feed  # noqa: E402
 import windows as w  # noqa: E402
 
@@ -25,13 +25,6 @@ import windows as w  # noqa: E402
 ZULU_SENSOR = {"instance": "Zulu Sensor", "host": "zulu-sensor", "txt": txt(
     "zulu", "10.98.1.13", "02:00:00:00:01:1a", lifecycle="ready", health="healthy",
     channel="stable", platform_ver="1.0.0", model="Z1")}
-
-# The header cells' widths and the table's.
-HEADER = """
-const cells = [...document.querySelectorAll('.z-datatable thead th')]
-const width = (el) => Math.round(el.getBoundingClientRect().width * 10) / 10
-return {cells: cells.map(width), table: width(document.querySelector('.z-datatable table'))}
-"""
 
 # Holds the answer to refresh_devices back until window.__zfRelease(): the
 # list stays empty and loading meanwhile.
@@ -509,10 +502,7 @@ class FinderTest(FinderCase):
         def empty(what, text, shot):
             d.wait_until(what, lambda: text in session.script(
                 "return document.querySelector('.p-datatable-empty-message')?.innerText ?? ''"), 10, 0.1)
-            shown = session.script(HEADER)
-            self.assertEqual(len(shown["cells"]), len(filled["cells"]), what)
-            for cell, before in zip(shown["cells"], filled["cells"]):
-                self.assertAlmostEqual(cell, before, delta=1, msg=f"{what}: {shown} against {filled}")
+            self.assertHeaderAsBefore(filled, what)
             w.shot(window, os.path.join(shots, shot), session)
 
         # A search without a result.

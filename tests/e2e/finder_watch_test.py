@@ -16,7 +16,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import desktop as d  # noqa: E402
 import windows as w  # noqa: E402
-from finder_page import SPARE_SENSOR, FinderCase, main  # noqa: E402
+from finder_page import HEADER, SPARE_SENSOR, FinderCase, main  # noqa: E402
 
 
 
@@ -55,12 +55,18 @@ class FinderWatchTest(FinderCase):
         w.record_console_errors(session)
         spare = self.devices([SPARE_SENSOR])
         self.settled(["Lab Sensor", "Bench Unit", "Spare Sensor"])
+        filled = session.script(HEADER)
 
         lan_daemon("stop")
         spare.stop()  # nobody on our side hears its goodbye
         self.click(self.css("button[aria-label='Refresh']"))
         d.wait_until("the refresh failed", lambda: any(
             "Failed to refresh devices:" in e for e in w.console_errors(session)), 10, 0.2)
+        # Meanwhile nothing is found, and the header keeps its widths.
+        d.wait_until("the outage's empty list", lambda: "Not Found" in session.script(
+            "return document.querySelector('.p-datatable-empty-message')?.innerText ?? ''"), 20, 0.2)
+        self.assertHeaderAsBefore(filled, "outage")
+        w.shot(window, os.path.join(self.out, "screenshots", "finder-outage.png"), session)
         lan_daemon("start")
         # Browsing comes back with the new watch, whose first look has no
         # Spare Sensor in it.
