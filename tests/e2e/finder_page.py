@@ -145,7 +145,7 @@ return Number.parseInt(text.replace(/[^0-9]/g, ''), 10)
 """
 
 KEYS = {"down": "\ue015", "up": "\ue013", "home": "\ue011", "end": "\ue010", "enter": "\ue007",
-        "escape": "\ue00c", "ctrl": "\ue009", "space": " "}
+        "escape": "\ue00c", "ctrl": "\ue009", "space": " ", "tab": "\ue004"}
 
 
 class Release(http.server.BaseHTTPRequestHandler):

@@ -19,11 +19,49 @@ import desktop as d  # noqa: E402
 from finder_page import (COUNT, OFFLINE_BOOKMARK, OVERFLOWS, SCROLLER, SPARE_SENSOR,  # noqa: E402
                          SPECTRUM, FinderCase, main, txt)
 import page_feed  # noqa: E402
+import windows as w  # noqa: E402
 
 # Sorted after every other device: the last row of a long list.
 ZULU_SENSOR = {"instance": "Zulu Sensor", "host": "zulu-sensor", "txt": txt(
     "zulu", "10.98.1.13", "02:00:00:00:01:1a", lifecycle="ready", health="healthy",
     channel="stable", platform_ver="1.0.0", model="Z1")}
+
+# The header cells' widths and the table's.
+HEADER = """
+const cells = [...document.querySelectorAll('.z-datatable thead th')]
+const width = (el) => Math.round(el.getBoundingClientRect().width * 10) / 10
+return {cells: cells.map(width), table: width(document.querySelector('.z-datatable table'))}
+"""
+
+# Holds the answer to refresh_devices back until window.__zfRelease(): the
+# list stays empty and loading meanwhile.
+HOLD_REFRESH = """
+const handler = window.webkit.messageHandlers.zfShell
+const post = handler.postMessage.bind(handler)
+let release
+const held = new Promise((resolve) => (release = resolve))
+window.__zfRelease = release
+handler.postMessage = (text) =>
+  JSON.parse(text).cmd === 'refresh_devices' ? held.then(() => post(text)) : post(text)
+"""
+
+# The rows in the tab order, and where the first of them is beside the header.
+TAB_STOP = """
+const stops = [...document.querySelectorAll('.p-datatable-tbody > tr[tabindex="0"]')]
+const box = stops[0]?.getBoundingClientRect()
+return {stops: stops.map((tr) => Number(tr.getAttribute('data-p-index'))), top: box?.top,
+        bottom: box?.bottom, head: document.querySelector('.z-datatable thead').getBoundingClientRect().bottom}
+"""
+
+ACTIVE_INDEX = """
+const tr = document.activeElement?.closest('.p-datatable-tbody > tr[data-p-index]')
+return tr ? Number(tr.getAttribute('data-p-index')) : null
+"""
+
+# Scrolls the table to a place (the end for -1) and waits until it is drawn.
+SCROLL = ("const [top, done] = arguments; const c = document.querySelector('%s');"
+          "c.scrollTop = top < 0 ? c.scrollHeight : top;"
+          "requestAnimationFrame(() => requestAnimationFrame(() => done()))" % SCROLLER)
 
 LANGUAGES = ["en-US", "zh-TW", "zh-CN", "ja-JP", "ko-KR", "de-DE", "fr-FR", "it-IT", "nl-NL",
              "pt-PT", "es-ES"]
@@ -390,6 +428,77 @@ class FinderTest(FinderCase):
             self.assertIn("Device 490", [r["name"] for r in self.drawn_rows()])
             d.screenshot(os.path.join(self.out, "screenshots", f"finder-long-{tag}.png"))
         session.call("POST", "/url", {"url": "zelto://localhost/index.html?locale=en-US#/"})
+
+    def test_one_row_of_a_long_list_is_in_the_tab_order(self):
+        _, window, session = self.driven(self.home())
+        self.settled(["Lab Sensor", "Bench Unit"])
+        channel = page_feed.find_channel(session)
+        session.script(page_feed.FEED, 1000, channel["generation"], "Vyr One")
+        d.wait_until("1,002 devices", lambda: session.script(COUNT) == 1002, 30, 0.1)
+
+        def tab_from_header():
+            session.script("document.querySelector('th.z-col-model').focus()")
+            self.keys("tab")
+            return session.script(ACTIVE_INDEX)
+
+        # Nothing selected: the first row in view, at the top and far down.
+        for top in (0, 21000):
+            session.call("POST", "/execute/async", {"script": SCROLL, "args": [top]})
+            stop = session.script(TAB_STOP)
+            self.assertEqual(len(stop["stops"]), 1, stop)
+            self.assertTrue(stop["top"] <= stop["head"] + 0.5 < stop["bottom"], stop)
+            self.assertEqual(tab_from_header(), stop["stops"][0])
+        # A row selected beside the first one: only the selected row.
+        session.call("POST", "/execute/async", {"script": SCROLL, "args": [0]})
+        tab_from_header()
+        self.keys("down", "down", "down")
+        self.assertEqual(session.script(TAB_STOP)["stops"], [3])
+        self.assertEqual(tab_from_header(), 3)
+        # Scrolled away from both: the first row in view again.
+        session.call("POST", "/execute/async", {"script": SCROLL, "args": [21000]})
+        stop = session.script(TAB_STOP)
+        self.assertEqual(len(stop["stops"]), 1, stop)
+        self.assertGreater(stop["stops"][0], 400)
+        self.assertEqual(tab_from_header(), stop["stops"][0])
+        w.shot(window, os.path.join(self.out, "screenshots", "finder-tab-stop.png"), session)
+
+    def test_every_empty_state_keeps_the_header(self):
+        _, window, session = self.driven(self.home())
+        self.settled(["Lab Sensor", "Bench Unit"])
+        filled = session.script(HEADER)
+        self.assertAlmostEqual(sum(filled["cells"]), filled["table"], delta=1)
+        shots = os.path.join(self.out, "screenshots")
+
+        def empty(what, text, shot):
+            d.wait_until(what, lambda: text in session.script(
+                "return document.querySelector('.p-datatable-empty-message')?.innerText ?? ''"), 10, 0.1)
+            shown = session.script(HEADER)
+            self.assertEqual(len(shown["cells"]), len(filled["cells"]), what)
+            for cell, before in zip(shown["cells"], filled["cells"]):
+                self.assertAlmostEqual(cell, before, delta=1, msg=f"{what}: {shown} against {filled}")
+            w.shot(window, os.path.join(shots, shot), session)
+
+        # A search without a result.
+        search = self.css("#finder-search")
+        self.session.call("POST", f"/element/{search}/value", {"text": "no such device"})
+        empty("no result", "No results found", "finder-empty-search.png")
+        self.keys("escape", "escape")
+        self.settled(["Lab Sensor", "Bench Unit"])
+
+        # Loading: a refresh whose answer is held back.
+        session.script(HOLD_REFRESH)
+        self.click(self.css("button[aria-label='Refresh']"))
+        empty("loading", "Loading", "finder-empty-loading.png")
+        session.script("window.__zfRelease()")
+        self.settled(["Lab Sensor", "Bench Unit"])
+        time.sleep(3.5)  # past the settling, so an empty list is not loading
+
+        # No device: the two leave.
+        channel = page_feed.find_channel(session)
+        for name in ("Lab Sensor", "Bench Unit"):
+            session.script("window.__zfBenchSend({type: 'removed', generation: arguments[0], id: arguments[1]})",
+                           channel["generation"], f"{name}._vyr._tcp.local.")
+        empty("no device", "Not Found on Local Network", "finder-empty-none.png")
 
     def test_refresh_with_an_off_link_range_shows_progress_then_the_far_device(self):
         home = self.home()

@@ -144,7 +144,15 @@ class ScannerTest(d.ScratchTestCase):
         d.wait_until("the interface", lambda: label(session, "scan-interface") == "br0 (10.98.1.1)",
                      10, 0.1)
 
-        choose(session, "scan-interface", "br0 (10.98.7.1)")
+        # The list is in the window's text size, though it hangs off the page's body.
+        w.click(session, "scan-interface")
+        d.wait_until("the interface list", lambda: session.find("//li[@role='option']"), 5, 0.05)
+        sizes = session.script(
+            "return [document.querySelector('.z-scan'), document.querySelector('.p-select-option')]"
+            ".map((el) => getComputedStyle(el).fontSize)")
+        self.assertEqual(sizes[1], sizes[0])
+        w.shot(scan, os.path.join(ARGS.out, "screenshots", "scanner-interface-list.png"), session)
+        choose(session, "scan-interface", "br0 (10.98.7.1)", opened=True)
         d.wait_until("the second range", lambda: fields(session) == ["10.98.7.1", "10.98.7.254"], 5, 0.1)
         self.assertEqual(w.text_of(session, "scan-interface-details").split()[2], "10.98.7.1")
         choose(session, "scan-interface", "zz0")
@@ -169,12 +177,14 @@ def label(session, testid):
         "?.innerText.trim()", testid)
 
 
-def choose(session, testid, text):
-    """Opens the select with a click and clicks the option of that text."""
-    # A list that is still closing must not be taken for the new one.
+def choose(session, testid, text, opened=False):
+    """Opens the select with a click (unless it is open) and clicks the option
+    of that text."""
     overlay = "return !!document.querySelector('.p-select-overlay')"
-    d.wait_until("no list open", lambda: not session.script(overlay), 5, 0.05)
-    w.click(session, testid)
+    if not opened:
+        # A list that is still closing must not be taken for the new one.
+        d.wait_until("no list open", lambda: not session.script(overlay), 5, 0.05)
+        w.click(session, testid)
     xpath = f"//li[@role='option'][normalize-space(.)='{text}']"
     option = d.wait_until(f"the option {text}", lambda: session.find(xpath), 5, 0.05)
     session.call("POST", f"/element/{option}/click", {})

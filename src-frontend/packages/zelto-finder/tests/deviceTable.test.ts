@@ -35,7 +35,7 @@ describe('device table headers', () => {
         addressIndexByDevice: new Map(),
         updateByDevice: new Map(),
         showChannel: false,
-        selection: null,
+        selectedId: null,
       },
       ...mountOptions(),
     })
@@ -67,7 +67,7 @@ describe('device table rows', () => {
     addressIndexByDevice: new Map<string, number>(),
     updateByDevice: new Map<string, string>(),
     showChannel: false,
-    selection: null,
+    selectedId: null,
   })
 
   it('draws again only the row that changed', async () => {
@@ -133,5 +133,42 @@ describe('drawn range', () => {
     expect(at(500 + (M - 2) * H, drawn)).toBe(drawn)
     expect(at(500 - (M - 2) * H, drawn)).toBe(drawn)
     expect(at(500 + (M - 1) * H, drawn)).toEqual({ first: 61 - M, end: 71 + M })
+  })
+})
+
+describe('device table layout', () => {
+  stubTableLayout()
+
+  const props = (rows: SortedDeviceRow[], selection: SortedDeviceRow | null = null) => ({
+    rows,
+    sortField: null,
+    sortOrder: null,
+    isBookmarked: () => false,
+    addressIndexByDevice: new Map<string, number>(),
+    updateByDevice: new Map<string, string>(),
+    showChannel: false,
+    selectedId: selection?.id ?? null,
+  })
+
+  it('spans exactly the header columns with the empty row', async () => {
+    const table = mount(DeviceTable, { props: props([]), ...mountOptions() })
+    await flush()
+    const columns = table.findAll('thead th').length
+    expect(columns).toBe(6)
+    expect(table.find('.p-datatable-empty-message > td').attributes('colspan')).toBe(`${columns}`)
+  })
+
+  it.each([
+    ['nothing selected', null, ['0']],
+    ['a row selected beside the first', 3, ['3']],
+  ])('puts one row in the tab order: %s', async (_, selected, stops) => {
+    const rows = Array.from({ length: 8 }, (_, i) => row(`d${i}`, 'A'))
+    const selection = selected === null ? null : rows[selected]!
+    const table = mount(DeviceTable, { props: props(rows, selection), ...mountOptions() })
+    await flush()
+    const inTabOrder = table
+      .findAll('.p-datatable-tbody > tr[data-p-index]')
+      .filter((tr) => tr.attributes('tabindex') === '0')
+    expect(inTabOrder.map((tr) => tr.attributes('data-p-index'))).toEqual(stops)
   })
 })

@@ -122,12 +122,12 @@ describe('watch attempts', () => {
     expect(watch.deviceRows.value[0]!.modelName).toBe('X2')
     watch.addressIndexByDevice.value.set('a._vyr._tcp.local.', 1)
     watch.addressIndexByDevice.value.set('b._vyr._tcp.local.', 1)
-    watch.selectedDevice.value = watch.deviceRows.value[1]!
+    watch.selectedId.value = watch.deviceRows.value[1]!.id
     send(upsert(record('b', { model: 'X3' })))
     expect(watch.addressIndexByDevice.value.get('b._vyr._tcp.local.')).toBe(1)
     send(removed('a'))
     expect(names(watch)).toEqual(['b'])
-    expect(watch.selectedDevice.value).toBeNull()
+    expect(watch.selectedId.value).toBeNull()
     expect([...watch.addressIndexByDevice.value.keys()]).toEqual(['b._vyr._tcp.local.'])
   })
 
@@ -135,10 +135,10 @@ describe('watch attempts', () => {
     const watch = await start()
     send(upsert(record('a')))
     send(upsert(record('b')))
-    watch.selectedDevice.value = watch.deviceRows.value[0]!
+    watch.selectedId.value = watch.deviceRows.value[0]!.id
     send(removed('zzz'))
     send(removed('b'))
-    expect(watch.selectedDevice.value?.serverName).toBe('a')
+    expect(watch.selectedId.value).toBe('a._vyr._tcp.local.')
     expect(names(watch)).toEqual(['a'])
   })
 
@@ -223,7 +223,7 @@ describe('watch attempts', () => {
     const watch = await start()
     send(upsert(record('a')))
     send(upsert(record('b')))
-    watch.selectedDevice.value = watch.deviceRows.value[1]!
+    watch.selectedId.value = watch.deviceRows.value[1]!.id
     watch.addressIndexByDevice.value.set('b._vyr._tcp.local.', 1)
     await vi.advanceTimersByTimeAsync(20_000)
     expect(watchCalls).toHaveLength(2)
@@ -234,7 +234,7 @@ describe('watch attempts', () => {
     expect(names(watch)).toEqual(['a', 'b', 'c'])
     send({ type: 'heartbeat', generation: 0 })
     expect(names(watch)).toEqual(['a', 'c'])
-    expect(watch.selectedDevice.value).toBeNull()
+    expect(watch.selectedId.value).toBeNull()
     expect(watch.addressIndexByDevice.value.has('b._vyr._tcp.local.')).toBe(false)
   })
 
@@ -312,13 +312,13 @@ describe('refresh', () => {
     shell.fail('refresh_devices', 'poisoned lock: another task failed inside')
     const watch = await start()
     send(upsert(record('a')))
-    watch.selectedDevice.value = watch.deviceRows.value[0]!
+    watch.selectedId.value = watch.deviceRows.value[0]!.id
     watch.addressIndexByDevice.value.set('a._vyr._tcp.local.', 1)
     const refresh = watch.handleRefresh()
     await vi.advanceTimersByTimeAsync(600)
     await refresh
     expect(names(watch)).toEqual(['a'])
-    expect(watch.selectedDevice.value).toBeNull()
+    expect(watch.selectedId.value).toBeNull()
     expect(watch.addressIndexByDevice.value.size).toBe(0)
     expect(consoleError).toHaveBeenCalledWith(
       'Failed to refresh devices:',
@@ -358,11 +358,11 @@ describe('sweep events', () => {
     shell.handle('refresh_devices', () => 2)
     const watch = await start()
     send(upsert(record('a')))
-    watch.selectedDevice.value = watch.deviceRows.value[0]!
+    watch.selectedId.value = watch.deviceRows.value[0]!.id
     await vi.advanceTimersByTimeAsync(3_000)
     shell.deliverEvent('scan-started', null)
     expect(names(watch)).toEqual([])
-    expect(watch.selectedDevice.value).toBeNull()
+    expect(watch.selectedId.value).toBeNull()
     expect(watch.scanProgress.value).toEqual({ done: 0, total: 0 })
     expect(watch.isSettling.value).toBe(true)
     shell.deliverEvent('scan-progress', { done: 3, total: 10 })

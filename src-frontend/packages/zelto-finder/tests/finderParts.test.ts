@@ -45,7 +45,7 @@ describe('address selector in the device table', () => {
         addressIndexByDevice: new Map(chosen),
         updateByDevice: new Map(),
         showChannel: false,
-        selection: null,
+        selectedId: null,
       },
     })
   }
@@ -58,7 +58,7 @@ describe('address selector in the device table', () => {
     expect(cells(wrapper, 3)[0]).toBe('172.16.254.254')
     expect(cells(wrapper, 4)[0]).toBe('02:00:00:00:00:02')
     await wrapper.find('.z-address-select .p-select').trigger('click')
-    expect(wrapper.emitted('update:selection')?.[0]?.[0]).toMatchObject({ id: 'two' })
+    expect(wrapper.emitted('update:selectedId')?.[0]?.[0]).toBe('two')
     expect(wrapper.find('tbody tr').attributes('data-p-selected')).toBe('true')
     wrapper.unmount()
   }, 20_000)

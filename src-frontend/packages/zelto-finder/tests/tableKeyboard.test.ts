@@ -1,91 +1,111 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h } from 'vue'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, nextTick, ref, type Ref } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { installFakeShell, uninstallFakeShell } from '@zelto-finder/shell/testing'
 import { moveTarget, useTableKeyboard } from '../src/composables/useTableKeyboard'
+import DeviceTable from '../src/pages/finder/DeviceTable.vue'
+import type { DeviceRow } from '../src/devices/deviceRow'
+import { flush, mountOptions, stubTableLayout } from './helpers'
 
-// A table as the device table renders it: body rows with their index, the selected
-// one marked; a clickable header, a search box and a button beside it.
-const MARKUP = `
-  <input id="search" />
-  <button id="button">Connect</button>
-  <div class="p-datatable-table-container"><table>
-    <thead><tr><th id="sortable" tabindex="0" data-p-sortable-column="true">Name</th></tr></thead>
-    <tbody class="p-datatable-tbody">
-      <tr id="r0" data-p-index="0" tabindex="-1"><td><button data-row-id="a">*</button></td></tr>
-      <tr id="r1" data-p-index="1" tabindex="-1"><td><button data-row-id="b">*</button></td></tr>
-      <tr id="r2" data-p-index="2" tabindex="-1"><td><button data-row-id="c">*</button></td></tr>
-    </tbody>
-  </table></div>`
+const device = (id: string): DeviceRow => ({
+  id,
+  deviceId: id,
+  serverName: id,
+  status: 'good',
+  addresses: [{ ipV4: '10.0.0.1', mac: '02:00:00:00:00:01' }],
+  version: '1.0.0',
+  channel: 'stable',
+  modelName: 'X',
+  platform: '',
+  port: 8080,
+})
 
-let wrapper: VueWrapper
-let selected: string | null
+let wrapper: VueWrapper | undefined
 let calls: string[]
+let selectedId: Ref<string | null>
+let focusedId: Ref<string | null>
 
-// The whole list of a table that draws only its first three rows.
-const LIST = [...'abcdefghijklmnopqrstuvwxyz']
-const ROW_HEIGHT = 40
-
-function setup(platform = 'linux', windowed = false) {
+// The device table as the page has it: the real table, the keys on the
+// window, a search box and a button beside it.
+async function setup(ids: string[], platform = 'linux') {
   installFakeShell({ platform })
-  selected = null
   calls = []
+  const rows = ids.map(device)
   wrapper = mount(
     defineComponent({
       setup() {
-        useTableKeyboard<string>({
-          selected: () => selected,
-          open: (row) => calls.push(`open ${row}`),
-          clear: () => calls.push('clear'),
-          bookmark: (row) => calls.push(`bookmark ${row}`),
-          windowed: windowed
-            ? {
-                rows: () => LIST,
-                key: (row) => row,
-                select: (row) => {
-                  selected = row
-                  calls.push(`select ${row}`)
-                },
-                rowHeight: () => ROW_HEIGHT,
-              }
-            : undefined,
+        selectedId = ref<string | null>(null)
+        focusedId = ref<string | null>(null)
+        const table = ref<{ showRow: (index: number) => void } | null>(null)
+        useTableKeyboard<DeviceRow>({
+          rows: () => rows,
+          key: (row) => row.id,
+          selectedId,
+          focusedId,
+          show: (index) => table.value?.showRow(index),
+          open: (row) => calls.push(`open ${row.id}`),
+          bookmark: (row) => calls.push(`bookmark ${row.id}`),
         })
-        return () => h('div', { innerHTML: MARKUP })
+        return () =>
+          h('div', [
+            h('input', { id: 'search' }),
+            h('button', { id: 'button' }, 'Connect'),
+            h(DeviceTable, {
+              ref: table,
+              rows,
+              sortField: null,
+              sortOrder: null,
+              isBookmarked: () => false,
+              addressIndexByDevice: new Map(),
+              updateByDevice: new Map(),
+              showChannel: false,
+              selectedId: selectedId.value,
+              'onUpdate:selectedId': (id: string | null) => (selectedId.value = id),
+              focusedId: focusedId.value,
+              'onUpdate:focusedId': (id: string | null) => (focusedId.value = id),
+            }),
+          ])
       },
     }),
-    { attachTo: document.body },
+    { attachTo: document.body, ...mountOptions() },
   )
-  // The table selects a row when it is clicked.
-  for (const [i, id] of ['a', 'b', 'c'].entries()) {
-    const row = document.getElementById(`r${i}`)!
-    row.addEventListener('click', () => {
-      selected = id
-      calls.push(`click ${id}`)
-      for (const other of document.querySelectorAll('tbody tr'))
-        other.removeAttribute('data-p-selected')
-      row.setAttribute('data-p-selected', 'true')
-    })
-  }
+  await flush()
 }
 
-function press(key: string, init: KeyboardEventInit = {}, target: Element = document.body) {
+async function press(key: string, init: KeyboardEventInit = {}, target?: Element) {
+  const at = target ?? document.activeElement ?? document.body
   const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init })
   const reached = vi.fn()
-  target.addEventListener('keydown', reached)
-  target.dispatchEvent(event)
-  target.removeEventListener('keydown', reached)
+  at.addEventListener('keydown', reached)
+  at.dispatchEvent(event)
+  at.removeEventListener('keydown', reached)
+  await nextTick()
   return { prevented: event.defaultPrevented, reachedTarget: reached.mock.calls.length > 0 }
 }
 
 const el = (id: string) => document.getElementById(id) as HTMLElement
+const rowOf = (id: string) =>
+  document.querySelector(`[data-row-id="${id}"]`)?.closest('tr') as HTMLElement | null | undefined
+const container = () => document.querySelector<HTMLElement>('.p-datatable-table-container')!
+const focusedRow = () =>
+  document.activeElement?.closest('tr')?.querySelector('[data-row-id]')?.getAttribute('data-row-id')
 
-beforeEach(() => setup())
+// The table draws what is in view once its scroller reports the scroll.
+async function scrolled(top?: number) {
+  if (top !== undefined) container().scrollTop = top
+  container().dispatchEvent(new Event('scroll'))
+  await flush()
+}
+
 afterEach(() => {
-  wrapper.unmount()
+  wrapper?.unmount()
+  wrapper = undefined
   uninstallFakeShell()
 })
 
 describe('moving', () => {
+  stubTableLayout()
+
   it.each([
     [3, -1, 1, 0],
     [3, -1, -1, 0],
@@ -98,104 +118,119 @@ describe('moving', () => {
     expect(moveTarget(count, current, step)).toBe(target)
   })
 
-  it('ArrowDown with no current row selects the first; the focused row is the current one', () => {
-    expect(press('ArrowDown')).toEqual({ prevented: true, reachedTarget: false })
-    expect(selected).toBe('a')
-    expect(document.activeElement).toBe(el('r0'))
-    press('ArrowDown', {}, el('r0'))
-    press('End', {}, el('r1'))
-    expect(calls).toEqual(['click a', 'click b', 'click c'])
-    // The selected row is not clicked again (that would clear it).
-    press('End', {}, el('r2'))
-    expect(calls).toHaveLength(3)
+  it('ArrowDown with no current row selects the first; the focused row is the current one', async () => {
+    await setup(['a', 'b', 'c'])
+    expect(await press('ArrowDown')).toEqual({ prevented: true, reachedTarget: false })
+    expect([selectedId.value, focusedRow()]).toEqual(['a', 'a'])
+    expect(rowOf('a')!.getAttribute('data-p-selected')).toBe('true')
+    await press('ArrowDown')
+    expect([selectedId.value, focusedRow()]).toEqual(['b', 'b'])
+    // A click on a row selects it; the keys go on from the focused one.
+    rowOf('c')!.click()
+    await nextTick()
+    expect(selectedId.value).toBe('c')
+    await press('ArrowUp')
+    expect([selectedId.value, focusedRow()]).toEqual(['a', 'a'])
+    await press('End')
+    await press('End')
+    expect([selectedId.value, focusedRow()]).toEqual(['c', 'c'])
   })
 
-  it('arrow keys in the search box stay with the box', () => {
+  it('arrow keys in the search box stay with the box', async () => {
+    await setup(['a', 'b', 'c'])
     el('search').focus()
-    expect(press('ArrowDown', {}, el('search'))).toEqual({ prevented: false, reachedTarget: true })
-    expect(calls).toEqual([])
+    expect(await press('ArrowDown')).toEqual({ prevented: false, reachedTarget: true })
+    expect(selectedId.value).toBeNull()
   })
 })
 
 describe('moving in a table that draws only the rows in view', () => {
-  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
-  const container = () => document.querySelector<HTMLElement>('.p-datatable-table-container')!
+  stubTableLayout()
+  const LIST = [...'abcdefghijklmnopqrstuvwxyz']
 
-  beforeEach(() => {
-    wrapper.unmount()
-    uninstallFakeShell()
-    setup('linux', true)
+  it('selects a row that is not drawn, scrolls to it and focuses it once drawn', async () => {
+    await setup(LIST)
+    expect(rowOf('z')).toBeFalsy()
+    await press('End')
+    expect(selectedId.value).toBe('z')
+    expect(container().scrollTop).toBeGreaterThan(0)
+    // The next press goes on from the row on its way, not from the old one.
+    await press('ArrowUp')
+    expect(selectedId.value).toBe('y')
+    await scrolled()
+    expect(focusedRow()).toBe('y')
+    await press('Home')
+    await scrolled()
+    expect([selectedId.value, focusedRow(), container().scrollTop]).toEqual(['a', 'a', 0])
   })
 
-  it('selects a row that is not drawn, scrolls to it by its index and focuses it once drawn', async () => {
-    press('End')
-    expect(calls).toEqual(['select z'])
-    expect(container().scrollTop).toBe(LIST.length * ROW_HEIGHT)
-    // The next press goes on from the row on its way, not from the old one.
-    press('ArrowUp')
-    expect(calls).toEqual(['select z', 'select y'])
-    // The scroller draws the row.
-    const drawn = document.createElement('tr')
-    drawn.setAttribute('data-p-index', '24')
-    drawn.tabIndex = -1
-    document.querySelector('tbody')!.append(drawn)
-    await frame()
-    await frame()
-    expect(document.activeElement).toBe(drawn)
-    // From a drawn row to a drawn one: the row is clicked, as the table selects.
-    press('Home', {}, drawn)
-    expect(calls).toEqual(['select z', 'select y', 'click a'])
-    expect(container().scrollTop).toBe(0)
+  it('gives the focus back to a focused row that was scrolled away and back', async () => {
+    await setup(LIST)
+    await press('ArrowDown')
+    expect(focusedRow()).toBe('a')
+    await scrolled(2000)
+    expect(rowOf('a')).toBeFalsy()
+    await scrolled(0)
+    expect(focusedRow()).toBe('a')
+    // Moved elsewhere meanwhile, the focus stays there.
+    await scrolled(2000)
+    el('search').focus()
+    await scrolled(0)
+    expect(document.activeElement).toBe(el('search'))
   })
 })
 
 describe('toggling, opening and clearing', () => {
-  beforeEach(() => el('r1').click())
+  stubTableLayout()
 
-  it('Ctrl+B toggles the selected row wherever the focus is, once while held', () => {
+  async function withB(platform = 'linux') {
+    await setup(['a', 'b', 'c'], platform)
+    rowOf('b')!.click()
+    await nextTick()
+  }
+
+  it('Ctrl+B toggles the selected row wherever the focus is, once while held', async () => {
+    await withB()
     el('search').focus()
-    expect(press('b', { ctrlKey: true }, el('search'))).toEqual({
-      prevented: true,
-      reachedTarget: false,
-    })
-    press('b', { ctrlKey: true, repeat: true }, el('search'))
-    expect(calls).toEqual(['click b', 'bookmark b'])
+    expect(await press('b', { ctrlKey: true })).toEqual({ prevented: true, reachedTarget: false })
+    await press('b', { ctrlKey: true, repeat: true })
+    expect(calls).toEqual(['bookmark b'])
   })
 
-  it('Space toggles on a row and leaves a focused control or header its own action', () => {
-    el('r1').focus()
-    press(' ', {}, el('r1'))
-    el('sortable').focus()
-    expect(press(' ', {}, el('sortable'))).toEqual({ prevented: false, reachedTarget: true })
+  it('Space toggles on a row and leaves a focused control or header its own action', async () => {
+    await withB()
+    rowOf('b')!.focus()
+    await press(' ')
+    const header = document.querySelector<HTMLElement>('th.z-col-model')!
+    header.focus()
+    expect(await press(' ')).toEqual({ prevented: false, reachedTarget: true })
     el('button').focus()
-    press(' ', {}, el('button'))
-    expect(calls).toEqual(['click b', 'bookmark b'])
+    await press(' ')
+    expect(calls).toEqual(['bookmark b'])
   })
 
-  it('Enter opens the selected row unless a control has the focus', () => {
+  it('Enter opens the selected row unless a control has the focus', async () => {
+    await withB()
     el('button').focus()
-    press('Enter', {}, el('button'))
-    el('r1').focus()
-    press('Enter', {}, el('r1'))
-    expect(calls).toEqual(['click b', 'open b'])
+    await press('Enter')
+    rowOf('b')!.focus()
+    await press('Enter')
+    expect(calls).toEqual(['open b'])
   })
 
-  it('Escape takes the focus from the row and clears; a second Escape does nothing', () => {
-    el('r1').focus()
-    press('Escape', {}, el('r1'))
-    selected = null
-    expect(document.activeElement).not.toBe(el('r1'))
-    expect(press('Escape')).toEqual({ prevented: false, reachedTarget: true })
-    expect(calls).toEqual(['click b', 'clear'])
+  it('Escape takes the focus from the row and clears; a second Escape does nothing', async () => {
+    await withB()
+    rowOf('b')!.focus()
+    expect(focusedId.value).toBe('b')
+    await press('Escape')
+    expect([selectedId.value, focusedId.value, focusedRow()]).toEqual([null, null, undefined])
+    expect(await press('Escape')).toEqual({ prevented: false, reachedTarget: true })
   })
 
-  it('on macOS Cmd+B toggles and Ctrl+B does not', () => {
-    wrapper.unmount()
-    uninstallFakeShell()
-    setup('macos')
-    el('r2').click()
-    press('b', { ctrlKey: true })
-    press('b', { metaKey: true })
-    expect(calls).toEqual(['click c', 'bookmark c'])
+  it('on macOS Cmd+B toggles and Ctrl+B does not', async () => {
+    await withB('macos')
+    await press('b', { ctrlKey: true })
+    await press('b', { metaKey: true })
+    expect(calls).toEqual(['bookmark b'])
   })
 })

@@ -1,4 +1,4 @@
-import { computed, onMounted, onUnmounted, ref, shallowRef, type Ref } from 'vue'
+import { computed, onMounted, onUnmounted, ref, shallowRef } from 'vue'
 import { Channel, invoke, listen, openUrl, type UnlistenFn } from '@zelto-finder/shell'
 import { listInterfaces, pickDefaultInterface } from '../networkInterfaces'
 import { chosenAddress, rowsFromRecords, type DeviceRow } from '../devices/deviceRow'
@@ -43,7 +43,7 @@ export function useDeviceWatch() {
     return [...held.values()]
   })
   const deviceRows = computed(() => rowsFromRecords(records.value))
-  const selectedDevice = ref<DeviceRow | null>(null) as Ref<DeviceRow | null>
+  const selectedId = ref<string | null>(null)
   const addressIndexByDevice = ref(new Map<string, number>())
   const isLoading = ref(false)
   const isSettling = ref(true)
@@ -73,7 +73,7 @@ export function useDeviceWatch() {
   }
 
   function clearDevices(): void {
-    selectedDevice.value = null
+    selectedId.value = null
     addressIndexByDevice.value.clear()
     setRecords([])
   }
@@ -101,7 +101,7 @@ export function useDeviceWatch() {
     if (!held.delete(id)) return
     changes.value++
     addressIndexByDevice.value.delete(id)
-    if (selectedDevice.value?.id === id) selectedDevice.value = null
+    if (selectedId.value === id) selectedId.value = null
   }
 
   function apply(message: WatchEvent): void {
@@ -268,7 +268,7 @@ export function useDeviceWatch() {
     scanRange,
     scanProgress,
     deviceRows,
-    selectedDevice,
+    selectedId,
     addressIndexByDevice,
     handleRefresh,
     handleConnectDevice,

@@ -1,24 +1,19 @@
-import { onMounted, onUnmounted } from 'vue'
+import { onMounted, onUnmounted, type Ref } from 'vue'
 import { hasShortcutModifier } from './shortcutModifier'
-import { bodyRows, focusedBodyRow, rowAtIndex, rowIndexOf, tableScroller } from './tableRows'
+import { focusedBodyRow } from './tableRows'
 
-// A table that draws only the rows in view: the whole list in display order,
-// how a row is selected without its element, and the fixed row height.
-export interface WindowedRows<Row> {
+// The table's keys work on its whole list in display order, also on rows it
+// does not draw: the selected and the focused row are held by their ids, and
+// the table focuses the focused row whenever it is drawn.
+export interface TableKeyboardOptions<Row> {
   rows: () => readonly Row[]
   key: (row: Row) => string
-  select: (row: Row) => void
-  rowHeight: () => number
-}
-
-export interface TableKeyboardOptions<Row> {
-  selected: () => Row | null | undefined
+  selectedId: Ref<string | null>
+  focusedId: Ref<string | null>
+  // Scrolls the row at this index into view.
+  show: (index: number) => void
   open: (row: Row) => void
-  clear: () => void
   bookmark: (row: Row) => void
-  // Where the table lives; the page's document unless told otherwise.
-  root?: () => ParentNode | null | undefined
-  windowed?: WindowedRows<Row>
 }
 
 const TEXT_ENTRY = 'input, textarea, .p-select, [role="listbox"]'
@@ -37,27 +32,6 @@ export function isControlFocus(): boolean {
   return focusInside(CONTROL)
 }
 
-// Keeps a row visible below the table's fixed header: the row's top and
-// height within the scrolled content, from its element or, for a row that is
-// not drawn, from its index and the fixed row height.
-export function scrollIntoViewAt(container: HTMLElement, top: number, height: number): void {
-  const head = container.querySelector<HTMLElement>('table > thead')
-  const headHeight = head?.offsetHeight ?? 0
-  const above = top - headHeight
-  const below = top + height - container.clientHeight
-  if (above < container.scrollTop) container.scrollTop = above
-  else if (below > container.scrollTop) container.scrollTop = below
-}
-
-export function scrollRowIntoView(row: HTMLTableRowElement): void {
-  const container = tableScroller(row)
-  if (container) scrollIntoViewAt(container, row.offsetTop, row.offsetHeight)
-}
-
-const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
-// A row scrolled to is drawn after the scroller has seen the scroll.
-const DRAW_FRAMES = 10
-
 export function moveTarget(
   count: number,
   current: number,
@@ -70,83 +44,27 @@ export function moveTarget(
 }
 
 export function useTableKeyboard<Row>(options: TableKeyboardOptions<Row>): void {
-  const root = (): ParentNode => options.root?.() ?? document
+  const { selectedId, focusedId } = options
 
-  function currentRow(rows: HTMLTableRowElement[]): number {
-    const focused = focusedBodyRow(root())
-    const row = focused ?? rows.find((r) => r.getAttribute('data-p-selected') === 'true')
-    return row ? rows.indexOf(row) : -1
+  const indexOf = (rows: readonly Row[], id: string | null) =>
+    id === null ? -1 : rows.findIndex((row) => options.key(row) === id)
+
+  const selectedRow = () => {
+    const rows = options.rows()
+    return rows[indexOf(rows, selectedId.value)]
   }
 
-  // Focuses the row, and has the table select it unless it is selected.
-  function take(target: HTMLTableRowElement): void {
-    target.focus({ preventScroll: true })
-    // A click on the selected row would clear the selection.
-    if (target.getAttribute('data-p-selected') !== 'true') target.click()
-  }
-
+  // From the focused row, else the selected one.
   function move(step: number | 'first' | 'last'): void {
-    if (options.windowed) return moveWindowed(options.windowed, step)
-    const rows = bodyRows(root())
+    const rows = options.rows()
     if (rows.length === 0) return
-    const target = rows[moveTarget(rows.length, currentRow(rows), step)]!
-    take(target)
-    scrollRowIntoView(target)
-  }
-
-  // The row a move is on its way to while it is not drawn yet: the next key
-  // press moves on from there.
-  let pending: { index: number; row: Row } | null = null
-
-  function currentIndex(windowed: WindowedRows<Row>, rows: readonly Row[]): number {
-    if (pending && rows[pending.index] === pending.row) return pending.index
-    const focused = focusedBodyRow(root())
-    if (focused) return rowIndexOf(focused)
-    const selected = options.selected()
-    if (!selected) return -1
-    const key = windowed.key(selected)
-    return rows.findIndex((row) => windowed.key(row) === key)
-  }
-
-  function moveWindowed(windowed: WindowedRows<Row>, step: number | 'first' | 'last'): void {
-    const rows = windowed.rows()
-    if (rows.length === 0) return
-    const index = moveTarget(rows.length, currentIndex(windowed, rows), step)
-    const drawn = rowAtIndex(index, root())
-    const container =
-      (drawn && tableScroller(drawn)) ??
-      root().querySelector<HTMLElement>('.p-datatable-table-container')
-    if (drawn) {
-      pending = null
-      take(drawn)
-      scrollRowIntoView(drawn)
-      return
-    }
-    const row = rows[index]!
-    pending = { index, row }
-    windowed.select(row)
-    // The old row keeps no focus: the focus follows once the new one is drawn.
-    focusedBodyRow(root())?.blur()
-    if (container) {
-      const height = windowed.rowHeight()
-      const head = container.querySelector<HTMLElement>('table > thead')?.offsetHeight ?? 0
-      scrollIntoViewAt(container, head + index * height, height)
-    }
-    void focusWhenDrawn(index, row)
-  }
-
-  async function focusWhenDrawn(index: number, row: Row): Promise<void> {
-    for (let n = 0; n < DRAW_FRAMES; n += 1) {
-      await frame()
-      if (pending?.row !== row) return
-      const drawn = rowAtIndex(index, root())
-      if (drawn) {
-        pending = null
-        drawn.focus({ preventScroll: true })
-        return
-      }
-    }
-    pending = null
+    const focused = indexOf(rows, focusedId.value)
+    const current = focused >= 0 ? focused : indexOf(rows, selectedId.value)
+    const index = moveTarget(rows.length, current, step)
+    const id = options.key(rows[index]!)
+    selectedId.value = id
+    focusedId.value = id
+    options.show(index)
   }
 
   function handled(event: KeyboardEvent): void {
@@ -156,7 +74,7 @@ export function useTableKeyboard<Row>(options: TableKeyboardOptions<Row>): void 
 
   function toggle(event: KeyboardEvent): void {
     handled(event)
-    const row = options.selected()
+    const row = selectedRow()
     // Holding the key down toggles once.
     if (row && !event.repeat) options.bookmark(row)
   }
@@ -182,15 +100,16 @@ export function useTableKeyboard<Row>(options: TableKeyboardOptions<Row>): void 
         if (!isControlFocus()) toggle(event)
         return
       case 'Escape': {
-        const focused = focusedBodyRow(root())
-        if (!focused && !options.selected()) return
+        const focused = focusedBodyRow()
+        if (!focused && selectedId.value === null) return
         handled(event)
         focused?.blur()
-        options.clear()
+        focusedId.value = null
+        selectedId.value = null
         return
       }
       case 'Enter': {
-        const row = options.selected()
+        const row = selectedRow()
         if (!row || isControlFocus()) return
         handled(event)
         options.open(row)

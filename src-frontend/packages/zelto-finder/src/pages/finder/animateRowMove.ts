@@ -1,5 +1,5 @@
 import { nextTick } from 'vue'
-import { bodyRows, focusedBodyRow, rowOfId, tableScroller } from '../../composables/tableRows'
+import { bodyRows, rowIdOf, tableScroller } from '../../composables/tableRows'
 
 export const ROW_MOVE_DURATION_MS = 400
 export const ROW_MOVE_DELAY_MS = 100
@@ -11,10 +11,6 @@ const TIMING: KeyframeAnimationOptions = {
   easing: ROW_MOVE_EASING,
   // A moved row holds its old place during the delay.
   fill: 'backwards',
-}
-
-function rowId(row: HTMLTableRowElement): string | null {
-  return row.querySelector('[data-row-id]')?.getAttribute('data-row-id') ?? null
 }
 
 function keyframes(delta: number): Keyframe[] {
@@ -73,25 +69,6 @@ function floatCopy(row: HTMLTableRowElement, delta: number): void {
   animation.finished.then(done, done)
 }
 
-// A focused row that is moved within the page loses the focus, and the table
-// may move it a little after the change: until the rows have settled, the
-// focus goes back to it whenever the table's rows change and it was lost.
-function keepFocus(id: string, root: ParentNode): void {
-  const table = rowOfId(id, root)?.closest('table')
-  if (!table) return
-  const refocus = () => {
-    const active = document.activeElement
-    if (active && active !== document.body) return
-    rowOfId(id, root)?.focus({ preventScroll: true })
-  }
-  const observer = new MutationObserver(refocus)
-  observer.observe(table, { childList: true, subtree: true })
-  setTimeout(() => {
-    observer.disconnect()
-    refocus()
-  }, ROW_MOVE_DELAY_MS + ROW_MOVE_DURATION_MS)
-}
-
 // Runs the change and slides the rows it moved from their old places; the
 // animations go on after this returns.
 export async function animateRowMove(
@@ -101,20 +78,16 @@ export async function animateRowMove(
 ): Promise<void> {
   const before = new Map<string, number>()
   for (const row of bodyRows(root)) {
-    const key = rowId(row)
+    const key = rowIdOf(row)
     if (key !== null) before.set(key, row.getBoundingClientRect().top)
   }
-  const focused = focusedBodyRow(root)
-  const focusedId = focused && rowId(focused)
-  if (focusedId !== null) keepFocus(focusedId, root)
-
   await change()
   await nextTick()
 
   if (window.matchMedia('(prefers-reduced-motion: reduce)').matches) return
 
   for (const row of bodyRows(root)) {
-    const key = rowId(row)
+    const key = rowIdOf(row)
     if (key === null) continue
     const noted = before.get(key)
     if (noted === undefined) continue
