@@ -20,7 +20,7 @@ The reference, the bare window over a plain 1,000-row table: every second
 its scroll position jumps and 20 cells get new text. VmRSS of each web
 process is sampled every 10 s and printed each minute with the load
 average; the figure is the least-squares slope after the first two minutes
-(goal: at most 2 MiB a minute).
+(goal: at most 2 MiB a minute), beside it that of the run's second half.
 """
 
 import argparse
@@ -116,9 +116,9 @@ def click(session, element):
     session.call("POST", f"/element/{element}/click", {})
 
 
-def slope(samples):
+def slope(samples, after=WARM_S):
     """MiB a minute after the first two minutes (least squares), or None."""
-    points = [(t / 60, kib / 1024) for t, kib in samples if t >= WARM_S and kib]
+    points = [(t / 60, kib / 1024) for t, kib in samples if t >= after and kib]
     if len(points) < 2:
         return None
     mx = sum(x for x, _ in points) / len(points)
@@ -305,7 +305,9 @@ class Bench(unittest.TestCase):
             first, last = subject.samples[0][1], subject.samples[-1][1]
             grown = (last - first) / 1024 if first and last else None
             done = ", ".join(f"{k} {v}" for k, v in subject.actions.items())
-            print(f"{subject.name:10} slope {pb.cell(slope(subject.samples), 7, 2)}   grown "
+            half = subject.samples[-1][0] / 2
+            print(f"{subject.name:10} slope {pb.cell(slope(subject.samples), 7, 2)}   (second half "
+                  f"{pb.cell(slope(subject.samples, half), 6, 2)})   grown "
                   f"{pb.cell(grown, 7, 1)} MiB{'   actions: ' + done if done else ''}", file=sys.stderr)
 
 
