@@ -2,6 +2,11 @@
 // announcement reaches the watch channel as "upsert", and its goodbye as
 // "removed". Runs only inside the test network (bench/announce_latency.sh).
 //   bench_announce_latency [ROUNDS]
+// With --flood: a link that carries COUNT bogus services before browsing
+// starts: start -> the device in the registry, and its goodbye -> removed,
+// beside `avahi-browse -p _vyr._tcp` started at the same time
+// (bench/announce_latency_flood.sh).
+//   bench_announce_latency --flood [COUNT]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "commands/watch_devices.hpp"
+#include "mdns/client.hpp"
 #include "platform/avahi_browser.hpp"
 #include "shell/runtime.hpp"
 #include "support/lab.hpp"
@@ -72,14 +78,14 @@ class Sightings {
 struct AvahiBrowse {
   pid_t pid = -1;
   std::thread reader;
-  explicit AvahiBrowse(Sightings& seen) {
+  explicit AvahiBrowse(Sightings& seen, const char* flags = "-rp") {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>("avahi-browse"), const_cast<char*>("-rp"),
+    char* argv[] = {const_cast<char*>("avahi-browse"), const_cast<char*>(flags),
                     const_cast<char*>("_vyr._tcp"), nullptr};
     if (posix_spawnp(&pid, "avahi-browse", &actions, nullptr, argv, environ) != 0)
       throw std::runtime_error("avahi-browse did not start");
@@ -110,15 +116,87 @@ double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+bool has(const service::ServiceRegistry& registry, const std::string& id) {
+  auto records = registry.snapshot();
+  return std::ranges::any_of(*records, [&](const auto& r) { return r.id == id; });
+}
+
+// One run on a flooded link; prints one line of figures, in seconds.
+int flood_run(const lab::Env& e, int count) {
+  auto flood = lab::start_in_namespace(e.ns_far1,
+                                       {"/usr/bin/python3", e.netns_dir + "/mdns_flood.py",
+                                        lab::kFar1Address, std::to_string(count)},
+                                       e.state + "/bench-flood.log");
+  if (!flood.wait_for_output("announced", milliseconds(30000))) {
+    std::fprintf(stderr, "the flood did not go out: %s\n", flood.output().c_str());
+    return 1;
+  }
+  const std::string instance = "Flooded-Sensor";  // avahi-browse -p escapes spaces
+  const std::string id = instance + "._vyr._tcp.local.";
+  auto real = lab::start_zeroconf_responder(e, e.ns_spare, lab::kSpareAddress, instance,
+                                            "flooded-sensor", "02:00:00:00:01:13");
+  if (!real.wait_for_output("registered after", milliseconds(20000))) return 1;
+  std::this_thread::sleep_for(milliseconds(2000));  // in the daemon's cache
+
+  auto registry = std::make_shared<service::ServiceRegistry>();
+  mdns::MdnsClient client(registry, platform::create_avahi_browser);
+  Sightings browsed;
+  const auto start = Clock::now();
+  auto browse = std::make_unique<AvahiBrowse>(browsed, "-p");
+  if (!client.start_discovery()) return 1;
+  const bool seen =
+      lab::wait_until([&] { return has(*registry, id); }, milliseconds(180000), milliseconds(5));
+  const double appeared = std::chrono::duration<double>(Clock::now() - start).count();
+  auto listed = browsed.wait(0, {"+;", instance}, milliseconds(1000));
+  // The daemon reports its cache newest first: the lab's devices come last.
+  auto burst = browsed.wait(0, {"+;", "Bench\\032Unit"}, milliseconds(1000));
+  const bool lab_devices = lab::wait_until(
+      [&] {
+        return has(*registry, "Lab Sensor._vyr._tcp.local.") &&
+               has(*registry, "Bench Unit._vyr._tcp.local.");
+      },
+      milliseconds(180000), milliseconds(5));
+  const double lab_seen = std::chrono::duration<double>(Clock::now() - start).count();
+  std::this_thread::sleep_for(milliseconds(3000));
+
+  const std::size_t from = browsed.size();
+  const auto gone = Clock::now();
+  real.stop(SIGTERM);
+  const bool removed =
+      lab::wait_until([&] { return !has(*registry, id); }, milliseconds(60000), milliseconds(5));
+  const double removal = std::chrono::duration<double>(Clock::now() - gone).count();
+  auto unlisted = browsed.wait(from, {"-;", instance}, milliseconds(1000));
+  auto since = [](Clock::time_point from, std::optional<Clock::time_point> at) {
+    return at ? std::chrono::duration<double>(*at - from).count() : -1.0;
+  };
+  std::printf(
+      "flood %d: device in the registry %s%.2f s after start (avahi-browse lists it %.2f s, "
+      "the whole cache %.2f s), the lab's two %s%.2f s; goodbye -> removed %s%.2f s "
+      "(avahi-browse %.2f s)\n",
+      count, seen ? "" : "not within ", appeared, since(start, listed), since(start, burst),
+      lab_devices ? "" : "not within ", lab_seen, removed ? "" : "not within ", removal,
+      since(gone, unlisted));
+  std::fflush(stdout);
+  browse.reset();
+  (void)client.stop_discovery();
+  flood.stop(SIGTERM);
+  flood.wait_for_output("withdrawn", milliseconds(5000));
+  return seen && removed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   const auto e = lab::env();
   if (!e || !lab::inside_lan(*e)) {
     std::fprintf(stderr, "runs only inside the test network: bench/announce_latency.sh\n");
     return 2;
   }
+  if (argc > 1 && std::string(argv[1]) == "--flood") {
+    const int code = flood_run(*e, argc > 2 ? std::atoi(argv[2]) : 3500);
+    std::_Exit(code);
+  }
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   auto registry = std::make_shared<service::ServiceRegistry>();
   auto client = std::make_shared<commands::DiscoveryClient>(
       mdns::MdnsClient(registry, platform::create_avahi_browser));

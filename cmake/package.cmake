@@ -46,10 +46,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ZF_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ZF_HOMEPAGE_URL})
-# The libraries from the binary (dpkg-shlibdeps); pkexec for the updater,
-# which asks for the administrator to install an update.
+# The libraries from the binaries (dpkg-shlibdeps); pkexec and apt for the
+# updater, which asks for the administrator to install an update through
+# its helper. Without a running avahi-daemon nothing on the local links is
+# found, as with Debian's own mDNS tools.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, apt")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
@@ -69,7 +72,7 @@ function(zf_package component version target out)
   add_custom_command(OUTPUT ${out}/${file}
     COMMAND ${CMAKE_CPACK_COMMAND} --config ${config}
     COMMAND ${CMAKE_COMMAND} -E copy ${work}/${file} ${out}/${file}
-    DEPENDS ${target} ${config} ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+    DEPENDS ${target} zf_install_update_${component} ${config} ${CMAKE_BINARY_DIR}/CPackConfig.cmake
     COMMENT "Packing ${file}" VERBATIM)
   add_custom_target(zf_package_${component} DEPENDS ${out}/${file})
 endfunction()

@@ -7,6 +7,7 @@
 #include <avahi-common/timeval.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -27,13 +28,22 @@ namespace {
 // this often until it works.
 constexpr int kRetryMsec = 1000;
 // New sightings get their resolvers in turns of a few, so that announcements
-// keep coming in between and the newest is served first; the pause between
-// turns only lets the poll take in what came, since the turns themselves
-// (a round trip to the daemon per resolver) set the pace. Resolvers freed
-// by removals go to waiting sightings once removals pause.
+// keep coming in between and the newest is served first. Opening one blocks
+// the poll until the daemon answers, and its answer comes after everything
+// the daemon queued for us before it (a flood's announcements, the answers
+// of other resolvers), none of which is handled meanwhile: so a turn ends
+// once it took its share of time, and the pause after it is as long as the
+// turn, which leaves the daemon as much time for its own work (a goodbye,
+// its cache) as for ours. A removal then waits for one open at most.
+// Resolvers freed by removals go to waiting sightings once removals pause.
 constexpr int kServeMsec = 1;
 constexpr std::size_t kOpensPerTurn = 16;
+constexpr auto kTurnBudget = std::chrono::milliseconds(10);
 constexpr int kRefillMsec = 500;
+// A resolver the daemon refused is asked for again after this, doubled on
+// each refusal up to the most; no browse event needs to come for it.
+constexpr int kRefusedMsec = 250;
+constexpr int kRefusedMostMsec = 8000;
 
 struct Connection;
 
@@ -46,6 +56,8 @@ struct Browse {
   AvahiServiceBrowser* browser = nullptr;  // none while the daemon is away
   AvahiTimeout* serve = nullptr;           // freed with the poll
   bool serve_due = false;                  // a turn is coming soon
+  int refused_msec = 0;                    // the daemon refuses: the wait before the next turn
+  bool cache_reported = false;             // the daemon has reported what it knew at the start
   mdns::EventStream events;
   detail::Sightings sightings;
 };
@@ -153,37 +165,57 @@ Browse::Browse(Connection& c, std::string full, std::string t, std::string d)
       events(detail::make_event_stream()),
       sightings(
           std::move(full),
-          [this](const std::string& label, int interface, int protocol) -> void* {
+          [this](const std::string& label, int interface,
+                 int protocol) -> detail::Sightings::Opened {
             // The address family of the sighting's own protocol: one A per
             // IPv4 sighting, one AAAA per IPv6 one.
-            return avahi_service_resolver_new(connection.client, interface, protocol, label.c_str(),
-                                              avahi_type.c_str(),
-                                              domain.empty() ? nullptr : domain.c_str(), protocol,
-                                              AvahiLookupFlags(0), on_resolve, this);
+            auto* r = avahi_service_resolver_new(connection.client, interface, protocol,
+                                                 label.c_str(), avahi_type.c_str(),
+                                                 domain.empty() ? nullptr : domain.c_str(),
+                                                 protocol, AvahiLookupFlags(0), on_resolve, this);
+            return {r, r == nullptr &&
+                           avahi_client_errno(connection.client) == AVAHI_ERR_TOO_MANY_OBJECTS};
           },
           [](void* resolver) {
             avahi_service_resolver_free(static_cast<AvahiServiceResolver*>(resolver));
           }) {}
 
-// A turn that is already coming soon is not put off; one after removals is,
-// while they go on.
-void schedule_serve(Browse& b, int msec) {
-  if (b.serve == nullptr || b.serve_due) return;
-  b.serve_due = msec < kRefillMsec;
+void arm_serve(Browse& b, int msec) {
   struct timeval when;
   avahi_elapse_time(&when, msec, 0);
   avahi_threaded_poll_get(b.connection.poll)->timeout_update(b.serve, &when);
+}
+
+// A turn that is already coming soon is not put off; one after removals is,
+// while they go on; while the daemon refuses, only its back-off sets the next.
+void schedule_serve(Browse& b, int msec) {
+  if (b.serve == nullptr || b.serve_due || b.refused_msec > 0 || !b.cache_reported) return;
+  b.serve_due = msec < kRefillMsec;
+  arm_serve(b, msec);
 }
 
 void on_serve(AvahiTimeout*, void* userdata) {
   auto& b = *static_cast<Browse*>(userdata);
   b.serve_due = false;
   if (b.browser == nullptr) return;  // the daemon is away
-  if (b.sightings.serve(kOpensPerTurn)) schedule_serve(b, kServeMsec);
+  const auto began = std::chrono::steady_clock::now();
+  auto turn = b.sightings.serve(kOpensPerTurn, kTurnBudget);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
+  if (turn == detail::Sightings::Turn::Refused) {
+    b.refused_msec =
+        b.refused_msec == 0 ? kRefusedMsec : std::min(2 * b.refused_msec, kRefusedMostMsec);
+    arm_serve(b, b.refused_msec);
+    return;
+  }
+  b.refused_msec = 0;
+  if (turn == detail::Sightings::Turn::More)
+    schedule_serve(b, std::clamp(static_cast<int>(took.count()), kServeMsec, kRefillMsec - 1));
 }
 
 // False with the client's error when the daemon refuses the browser.
 bool start_browser(Browse& b) {
+  b.cache_reported = false;
   b.browser = avahi_service_browser_new(
       b.connection.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, b.avahi_type.c_str(),
       b.domain.empty() ? nullptr : b.domain.c_str(), AvahiLookupFlags(0), on_browse, &b);
@@ -195,6 +227,7 @@ bool start_browser(Browse& b) {
 void forget_browse(Browse& b, const std::string& why) {
   if (b.browser) avahi_service_browser_free(b.browser);
   b.browser = nullptr;
+  b.refused_msec = 0;
   for (auto& event : b.sightings.forget_all()) detail::post_event(b.events, std::move(event));
   detail::post_event(b.events, mdns::SearchStopped{b.type + ": " + why});
 }
@@ -231,6 +264,10 @@ void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol proto
     }
     case AVAHI_BROWSER_ALL_FOR_NOW:
     case AVAHI_BROWSER_CACHE_EXHAUSTED:
+      if (!b.cache_reported) {
+        b.cache_reported = true;
+        schedule_serve(b, kServeMsec);
+      }
       return;
   }
 }
@@ -415,6 +452,7 @@ Sightings::Sightings(std::string type, Open open, Close close, std::size_t resol
     : type_(std::move(type)),
       open_resolver_(std::move(open)),
       close_resolver_(std::move(close)),
+      configured_limit_(resolver_limit),
       limit_(resolver_limit) {}
 
 Sightings::Sighting* Sightings::find(const std::string& label, int interface, int protocol) {
@@ -455,12 +493,15 @@ void Sightings::move_to(Sighting& s, const Key& key, Slot slot, bool front) {
   s.slot = slot;
 }
 
-// Closes the resolver worth least; false when none is open.
+// Closes the resolver worth least; false when none is open, or when the one
+// next in line was opened in this turn (its answer cannot have come yet, and
+// what found its service is worth more).
 bool Sightings::evict_one() {
   for (auto* from : {&failed_, &resolving_, &found_}) {
     if (from->empty()) continue;
     Key key = from->front();
     Sighting* victim = find(key.label, key.interface, key.protocol);
+    if (from == &resolving_ && victim->opened_in == turn_) return false;
     unlist(*victim);
     close_resolver_(victim->resolver);
     victim->resolver = nullptr;
@@ -471,10 +512,13 @@ bool Sightings::evict_one() {
   return false;
 }
 
-bool Sightings::serve(std::size_t opens) {
-  for (; opens > 0; --opens) {
+Sightings::Turn Sightings::serve(std::size_t opens, std::chrono::steady_clock::duration budget) {
+  ++turn_;
+  const auto began = std::chrono::steady_clock::now();
+  for (std::size_t n = 0; n < opens; ++n) {
+    if (n > 0 && std::chrono::steady_clock::now() - began >= budget) break;
     bool fresh = !fresh_.empty();
-    if (!fresh && (parked_.empty() || open_ >= limit_)) return false;
+    if (!fresh && (parked_.empty() || open_ >= limit_)) return Turn::Done;
     if (open_ >= limit_) {
       if (!warned_) {
         warned_ = true;
@@ -483,21 +527,27 @@ bool Sightings::serve(std::size_t opens) {
                   "others wait for room",
                   limit_);
       }
-      if (!evict_one()) return false;
+      // Only what this turn opened is left to take: the next turn may.
+      if (!evict_one()) return fresh ? Turn::More : Turn::Done;
     }
-    Key key = fresh ? fresh_.front() : parked_.front();
+    bool oldest = fresh && oldest_next_;
+    Key key = !fresh ? parked_.front() : oldest ? fresh_.back() : fresh_.front();
     Sighting* s = find(key.label, key.interface, key.protocol);
-    void* resolver = open_resolver_(key.label, key.interface, key.protocol);
-    unlist(*s);
-    if (resolver == nullptr) {  // the daemon refuses: wait for a resolver to free up
-      move_to(*s, key, Slot::Parked);
-      return false;
+    Opened opened = open_resolver_(key.label, key.interface, key.protocol);
+    if (opened.resolver == nullptr) {
+      // It stays where it is, to go first when the daemon takes it; a full
+      // client makes room among its own resolvers from now on.
+      if (opened.full && open_ > 0) limit_ = open_;
+      return Turn::Refused;
     }
-    s->resolver = resolver;
+    if (fresh) oldest_next_ = !oldest_next_;
+    unlist(*s);
+    s->resolver = opened.resolver;
+    s->opened_in = turn_;
     ++open_;
     move_to(*s, key, Slot::Resolving);
   }
-  return !fresh_.empty() || (!parked_.empty() && open_ < limit_);
+  return !fresh_.empty() || (!parked_.empty() && open_ < limit_) ? Turn::More : Turn::Done;
 }
 
 std::optional<mdns::ServiceFound> Sightings::add(const std::string& label, int interface,
@@ -579,6 +629,7 @@ std::vector<mdns::BrowseEvent> Sightings::forget_all() {
   instances_.clear();
   for (auto* list : {&fresh_, &parked_, &failed_, &resolving_, &found_}) list->clear();
   open_ = 0;
+  limit_ = configured_limit_;  // the next daemon may serve more
   return events;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The mDNS service browser over the system's avahi-daemon (libavahi-client on
 // the D-Bus system bus, with a threaded poll as the browser's own thread).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,17 +41,32 @@ bool post_event(const mdns::EventStream& events, mdns::BrowseEvent event);
 //
 // Each sighting gets a resolver that stays open to follow TXT and address
 // changes, but not at once: opening one is a round trip to the daemon, so
-// serve() opens them a few at a time, the newest sighting first, and a
-// device announced into a flood is resolved without waiting for the flood.
+// serve() opens them a few at a time, from both ends of those waiting: the
+// newest (a device announced into a flood is resolved without waiting for
+// it) and the one waiting longest (the daemon reports its cache newest first,
+// so a device that came after a flood heads the burst a browser starts with;
+// and none starves behind a flood that goes on).
 // At most `resolver_limit` are open; past that a new sighting takes the
 // resolver that is worth least (one that gave up, then one still resolving,
-// then one that found its service; the oldest first). A sighting that lost
-// its resolver keeps what it resolved and waits for one to free up.
+// then one that found its service; the oldest first; never one opened in the
+// same turn, whose answer cannot have come yet). A daemon that refuses
+// one because this client holds all the objects it serves one sets a lower
+// limit. A sighting that lost its resolver keeps what it resolved and waits
+// for one to free up.
 class Sightings {
  public:
-  // Opens a resolver for (label, interface, protocol); nullptr on failure.
-  using Open = std::function<void*(const std::string& label, int interface, int protocol)>;
+  // A resolver, or none when the daemon refused it; `full` when it refused
+  // because this client holds as many objects as the daemon serves one.
+  struct Opened {
+    void* resolver = nullptr;
+    bool full = false;
+  };
+  // Opens a resolver for (label, interface, protocol).
+  using Open = std::function<Opened(const std::string& label, int interface, int protocol)>;
   using Close = std::function<void(void* resolver)>;
+  // What a turn of serve() left: nothing to serve, more (soon), or a
+  // refusal of the daemon (try again later; the refused sighting goes first).
+  enum class Turn { Done, More, Refused };
 
   Sightings(std::string type, Open open, Close close, std::size_t resolver_limit = kResolverLimit);
   Sightings(const Sightings&) = delete;
@@ -74,14 +90,17 @@ class Sightings {
   // sighting of the instance is left, otherwise resolved again without its
   // address.
   std::optional<mdns::BrowseEvent> remove(const std::string& label, int interface, int protocol);
-  // Opens at most `opens` resolvers: new sightings first, newest first (they
+  // Opens at most `opens` resolvers, and no more once the turn took
+  // `budget`: new sightings first, the newest and the oldest in turn (they
   // may take a resolver from others), then those that lost theirs, oldest
-  // first, while resolvers are free. True when more is left to serve.
-  bool serve(std::size_t opens);
+  // first, while resolvers are free.
+  Turn serve(std::size_t opens, std::chrono::steady_clock::duration budget =
+                                    std::chrono::steady_clock::duration::max());
   // The daemon went, and every resolver with it: a removal for every instance.
   std::vector<mdns::BrowseEvent> forget_all();
 
   std::size_t open_resolvers() const { return open_; }
+  std::size_t resolver_limit() const { return limit_; }
   // Sightings without a resolver.
   std::size_t waiting() const { return fresh_.size() + parked_.size(); }
 
@@ -97,6 +116,7 @@ class Sightings {
     int interface = 0;
     int protocol = 0;
     void* resolver = nullptr;
+    std::uint64_t opened_in = 0;  // the turn of serve() that opened it
     Slot slot = Slot::Fresh;
     std::list<Key>::iterator place;  // in the list its slot names
     bool resolved = false;
@@ -116,9 +136,12 @@ class Sightings {
   std::string type_;
   Open open_resolver_;
   Close close_resolver_;
+  std::size_t configured_limit_;
   std::size_t limit_;
   std::size_t open_ = 0;
   bool warned_ = false;
+  bool oldest_next_ = false;  // which end of fresh_ the next open takes
+  std::uint64_t turn_ = 0;
   std::map<std::string, std::list<Sighting>> instances_;  // by raw instance label
   // Newest first in fresh_, oldest first in the others.
   std::list<Key> fresh_, parked_, failed_, resolving_, found_;

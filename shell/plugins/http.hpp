@@ -4,19 +4,13 @@
 // resource id. Every URL a request reaches, the first and each redirect's,
 // must lie inside the command's scope; nothing is sent to any other.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "plugins/http_transfer.hpp"
 #include "shell/access.hpp"
 #include "shell/app.hpp"
 #include "shell/ipc.hpp"
@@ -26,17 +20,6 @@
 namespace shell::http {
 
 inline constexpr std::string_view kPluginName = "http";
-// Redirections followed when a request names no limit.
-inline constexpr std::uint32_t kDefaultMaxRedirections = 10;
-// The largest body collected in memory: far above any release list, far
-// below what would stall the page that decodes it.
-inline constexpr std::uint64_t kMaxBodyBytes = 8 * 1024 * 1024;
-// A page's request ends by then, redirections included, however slowly the
-// server sends.
-inline constexpr std::chrono::seconds kRequestDeadline{60};
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-using Bytes = std::vector<std::uint8_t>;
 
 // The error a URL outside the scope gets, naming the URL as given.
 std::string scope_error(std::string_view url);
@@ -52,44 +35,6 @@ struct RequestConfig {
   std::optional<std::uint32_t> max_redirections;
 };
 Result<RequestConfig> parse_client_config(const Json& config);
-
-struct Response {
-  long status = 0;
-  std::string status_text;
-  std::string url;  // the last URL, after redirections
-  Headers headers;
-  Bytes body;
-};
-
-// One transfer over libcurl with redirections followed here, not by curl,
-// so that each target passes `admit` before anything is sent to it.
-struct Transfer {
-  std::string method = "GET";
-  Headers headers;
-  std::optional<Bytes> data;
-  std::optional<std::uint64_t> connect_timeout_ms;
-  std::uint32_t max_redirections = kDefaultMaxRedirections;
-  // A collected body (no on_data) longer than this fails the transfer; a
-  // receiver of on_data bounds what it takes itself.
-  std::uint64_t max_body_bytes = kMaxBodyBytes;
-  // The whole transfer, every redirection included, fails once this has
-  // passed; none: only a stalled server ends it.
-  std::optional<std::chrono::milliseconds> deadline;
-  // Consulted for the first URL and every redirect target; an error ends
-  // the transfer with that text.
-  std::function<Status(const Url&)> admit;
-  // The final answer's headers are in: its status and Content-Length.
-  std::function<void(long, std::optional<std::uint64_t>)> on_start;
-  // A piece of the final answer's body; false aborts. When set, the body
-  // is not collected in the response.
-  std::function<bool(std::span<const std::uint8_t>)> on_data;
-  // Set from another thread to abort.
-  std::shared_ptr<const std::atomic<bool>> cancelled;
-};
-Result<Response> perform(const Url& url, const Transfer& transfer);
-
-// The text reported when a transfer was cancelled.
-inline constexpr std::string_view kCancelledError = "request cancelled";
 
 // Who holds a resource: the page that created it. Another page's ids are
 // unknown to a caller; tests may use any object or none.

@@ -3,12 +3,12 @@
 #include "shell/assets.hpp"
 #include "shell/base64.hpp"
 #include "shell/json.hpp"
+#include "shell/log.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/semver.hpp"
 #include "shell/xdg.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,52 +24,10 @@ namespace {
 
 // A download is "download-<pid>-XXXXXX" in the download folder.
 constexpr std::string_view kDownloadPrefix = "download-";
-constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
-constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-constexpr std::string_view kLegacyAlgorithm = "Ed";
-constexpr std::string_view kPrehashedAlgorithm = "ED";
-constexpr std::size_t kAlgorithmBytes = 2;
-constexpr std::size_t kPublicKeyLineBytes = kAlgorithmBytes + kKeyIdBytes + kPublicKeyBytes;
-constexpr std::size_t kSignatureLineBytes = kAlgorithmBytes + kKeyIdBytes + kSignatureBytes;
-
-// Lines without their line ends; one final empty line is dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-template <std::size_t N>
-std::array<std::uint8_t, N> take(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  std::array<std::uint8_t, N> out{};
-  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), N, out.begin());
-  return out;
-}
+constexpr std::string_view kLogTarget = "shell::updater";
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-Result<std::optional<std::string>> optional_text(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string())
-    return fail(std::string("the ") + key + " of the update manifest is not a text");
-  return std::optional<std::string>(it->get<std::string>());
-}
-
-Result<std::string> required_text(const Json& object, const std::string& where, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return fail(where + " has no " + key);
-  if (!it->is_string()) return fail(std::string("the ") + key + " of " + where + " is not a text");
-  return it->get<std::string>();
 }
 
 bool is_success(long status) {
@@ -123,153 +80,6 @@ class Mapping {
 
 }  // namespace
 
-// ---- minisign ----
-
-std::string key_id_text(std::span<const std::uint8_t, kKeyIdBytes> key_id) {
-  // minisign prints the id as a little-endian 64-bit number in hex.
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = kKeyIdBytes; i-- > 0;) {
-    out.push_back(digits[key_id[i] >> 4]);
-    out.push_back(digits[key_id[i] & 0xf]);
-  }
-  return out;
-}
-
-Result<PublicKey> parse_public_key(std::string_view base64_file) {
-  auto file = decode_base64(base64_file);
-  if (!file) return fail("the updater's public key is not valid Base64");
-  auto lines = lines_of(text_of(*file));
-  if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix))
-    return fail("the updater's public key is not a minisign public key");
-  auto key = decode_base64(lines[1]);
-  if (!key || key->size() != kPublicKeyLineBytes ||
-      text_of(std::span(*key).first(kAlgorithmBytes)) != kLegacyAlgorithm)
-    return fail("the updater's public key is not a minisign public key");
-  PublicKey out;
-  out.key_id = take<kKeyIdBytes>(*key, kAlgorithmBytes);
-  out.key = take<kPublicKeyBytes>(*key, kAlgorithmBytes + kKeyIdBytes);
-  return out;
-}
-
-Result<Signature> parse_signature(std::string_view file_text) {
-  static const std::string malformed = "the update's signature is not a minisign signature";
-  auto lines = lines_of(file_text);
-  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
-      !lines[2].starts_with(kTrustedPrefix))
-    return fail(malformed);
-  auto line = decode_base64(lines[1]);
-  if (!line || line->size() != kSignatureLineBytes) return fail(malformed);
-  std::string_view algorithm = text_of(std::span(*line).first(kAlgorithmBytes));
-  Signature out;
-  if (algorithm == kPrehashedAlgorithm)
-    out.prehashed = true;
-  else if (algorithm != kLegacyAlgorithm)
-    return fail("the update's signature uses an unsupported algorithm");
-  out.key_id = take<kKeyIdBytes>(*line, kAlgorithmBytes);
-  out.signature = take<kSignatureBytes>(*line, kAlgorithmBytes + kKeyIdBytes);
-  out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
-  auto global = decode_base64(lines[3]);
-  if (!global || global->size() != kSignatureBytes) return fail(malformed);
-  out.global_signature = take<kSignatureBytes>(*global, 0);
-  return out;
-}
-
-std::optional<std::string> signed_file_name(std::string_view trusted_comment) {
-  // minisign writes "timestamp:<n>\tfile:<name>", and since 0.10 a final
-  // "\thashed" for a prehashed signature.
-  constexpr std::string_view kTimestamp = "timestamp:";
-  constexpr std::string_view kFile = "\tfile:";
-  constexpr std::string_view kHashed = "\thashed";
-  if (!trusted_comment.starts_with(kTimestamp)) return std::nullopt;
-  const auto at = trusted_comment.find(kFile);
-  if (at == std::string_view::npos) return std::nullopt;
-  const auto stamp = trusted_comment.substr(kTimestamp.size(), at - kTimestamp.size());
-  if (stamp.empty() || !std::ranges::all_of(stamp, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  auto name = trusted_comment.substr(at + kFile.size());
-  if (name.ends_with(kHashed)) name.remove_suffix(kHashed.size());
-  if (name.empty()) return std::nullopt;
-  return std::string(name);
-}
-
-Status verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
-              const PublicKey& key, std::string_view file_name) {
-  if (sodium_init() < 0) return fail("the signature check is unavailable");
-  auto file = decode_base64(signature_base64);
-  if (!file) return fail("the update's signature is not valid Base64");
-  auto signature = parse_signature(text_of(*file));
-  if (!signature) return fail(signature.error());
-  if (signature->key_id != key.key_id)
-    return fail("the update was signed with the key " + key_id_text(signature->key_id) +
-                ", not with the configured key " + key_id_text(key.key_id));
-
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  std::span<const std::uint8_t> signed_bytes = data;
-  if (signature->prehashed) {
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    signed_bytes = digest;
-  }
-  if (crypto_sign_verify_detached(signature->signature.data(), signed_bytes.data(),
-                                  signed_bytes.size(), key.key.data()) != 0)
-    return fail("the update's signature does not match the downloaded file");
-
-  // The trusted comment is only trusted through the global signature.
-  std::vector<std::uint8_t> global(signature->signature.begin(), signature->signature.end());
-  global.insert(global.end(), signature->trusted_comment.begin(), signature->trusted_comment.end());
-  if (crypto_sign_verify_detached(signature->global_signature.data(), global.data(), global.size(),
-                                  key.key.data()) != 0)
-    return fail(
-        "the trusted comment of the update's signature is not signed by the configured key");
-  // A signature that names no file would pass for any release.
-  auto named = signed_file_name(signature->trusted_comment);
-  if (!named) return fail("the update's signature names no file, so not " + std::string(file_name));
-  if (*named != file_name)
-    return fail("the update's signature is for the file " + *named + ", not for " +
-                std::string(file_name));
-  return {};
-}
-
-// ---- the manifest ----
-
-Result<std::optional<Release>> evaluate_manifest(std::string_view body, const Version& current,
-                                                 std::string_view target) {
-  const std::string where = "the update manifest";
-  auto read = parse_json(body);
-  if (!read) return fail(where + " is not JSON: " + read.error());
-  const Json& manifest = *read;
-  if (!manifest.is_object()) return fail(where + " is not an object");
-  auto version = required_text(manifest, where, "version");
-  if (!version) return fail(version.error());
-  auto parsed = parse_version(*version);
-  if (!parsed) return fail(where + "'s version is not a semantic version: " + *version);
-  if (compare(*parsed, current) <= 0) return std::optional<Release>();
-
-  Release release;
-  release.version = std::move(*version);
-  auto notes = optional_text(manifest, "notes");
-  if (!notes) return fail(notes.error());
-  auto date = optional_text(manifest, "pub_date");
-  if (!date) return fail(date.error());
-  release.notes = std::move(*notes);
-  release.date = std::move(*date);
-
-  auto platforms = manifest.find("platforms");
-  if (platforms == manifest.end() || !platforms->is_object())
-    return fail(where + " has no platforms");
-  auto entry = platforms->find(target);
-  if (entry == platforms->end() || !entry->is_object())
-    return fail(where + " has no release for " + std::string(target));
-  const std::string entry_name = where + "'s entry for " + std::string(target);
-  auto url = required_text(*entry, entry_name, "url");
-  if (!url) return fail(url.error());
-  auto signature = required_text(*entry, entry_name, "signature");
-  if (!signature) return fail(signature.error());
-  release.url = std::move(*url);
-  release.signature = std::move(*signature);
-  return std::optional<Release>(std::move(release));
-}
-
 Result<Config> config_from_json(const Json& settings, std::string current_version,
                                 std::string package_name) {
   if (!settings.is_object()) return fail("the updater settings are not an object");
@@ -307,9 +117,9 @@ void remove_stale_downloads(const std::filesystem::path& folder) {
 Updater::Updater(Config config, Installer installer)
     : config_(std::move(config)), installer_(std::move(installer)) {
   if (!installer_)
-    installer_ = [tools = system_package_tools()](const std::filesystem::path& file,
-                                                  const Package& expected) {
-      return install_package(file, expected, tools);
+    installer_ = [tools = system_package_tools(config_.package_name)](
+                     const VerifiedDownload& download, const Package& expected) {
+      return install_package(download, expected, tools);
     };
   if (config_.release_hosts.empty()) {
     for (const std::string& endpoint : config_.endpoints)
@@ -336,7 +146,7 @@ Status Updater::admit_download(const Url& url) const {
   return {};
 }
 
-Result<Json> Updater::check(const http::Owner& owner) {
+Result<Json> Updater::check(const ResourceOwner& owner) {
   auto current = parse_version(config_.current_version);
   if (!current)
     return fail("the running version is not a semantic version: " + config_.current_version);
@@ -381,7 +191,7 @@ Result<Json> Updater::check(const http::Owner& owner) {
 }
 
 Status Updater::fetch_verified(std::uint64_t rid, const ProgressSink& progress,
-                               const http::Owner& owner, const Installer* installer) {
+                               const ResourceOwner& owner, const Installer* installer) {
   auto found = updates_.get(owner, rid);
   if (!found) return fail("invalid update id " + std::to_string(rid));
   Update& update = **found;
@@ -446,32 +256,32 @@ Status Updater::fetch_verified(std::uint64_t rid, const ProgressSink& progress,
     return fail("the update download " + response->url + " answered " +
                 std::to_string(response->status));
   emit({{"event", "Finished"}});
-  {
-    Mapping mapped(file.fd, static_cast<std::size_t>(received));
-    if (!mapped.ok()) return fail("failed to read the update download: " + errno_text(errno));
-    if (auto verified =
-            verify(mapped.bytes(), update.release.signature, *key, package_file_name(expected));
-        !verified)
-      return fail(verified.error());
-  }
+  auto signature_file = decode_base64(update.release.signature);
+  if (!signature_file) return fail("the update's signature is not valid Base64");
+  Mapping mapped(file.fd, static_cast<std::size_t>(received));
+  if (!mapped.ok()) return fail("failed to read the update download: " + errno_text(errno));
+  const std::string_view signature = text_of(*signature_file);
+  if (auto verified = verify_file(mapped.bytes(), signature, *key, package_file_name(expected));
+      !verified)
+    return fail(verified.error());
   if (!installer) return {};
-  // Read by the package tool, never run: it stays a private, plain file.
-  if (::close(std::exchange(file.fd, -1)) != 0)
-    return fail("failed to write the update download: " + errno_text(errno));
-  return (*installer)(file.path, expected);
+  // The installer gets the open file and the bytes checked here, never the
+  // file's name: the user's own processes may rename anything in its folder.
+  return (*installer)({.fd = file.fd, .bytes = mapped.bytes(), .signature_file = signature},
+                      expected);
 }
 
 Status Updater::download(std::uint64_t rid, const ProgressSink& progress,
-                         const http::Owner& owner) {
+                         const ResourceOwner& owner) {
   return fetch_verified(rid, progress, owner, nullptr);
 }
 
 Status Updater::download_and_install(std::uint64_t rid, const ProgressSink& progress,
-                                     const http::Owner& owner) {
+                                     const ResourceOwner& owner) {
   return fetch_verified(rid, progress, owner, &installer_);
 }
 
-bool Updater::close(std::uint64_t rid, const http::Owner& owner) {
+bool Updater::close(std::uint64_t rid, const ResourceOwner& owner) {
   return updates_.take(owner, rid).has_value();
 }
 
@@ -522,21 +332,29 @@ Plugin plugin(std::optional<Config> config) {
     const bool download = name == "plugin:updater|download";
     const bool install = name == "plugin:updater|download_and_install";
     if (!check && !download && !install) return false;
-    http::Owner owner = call.page();
+    ResourceOwner owner = call.page();
     return run_blocking(call, [state, owner, check, install](Invoke& c) -> Result<Json> {
-      if (!state->updater) return fail(state->problem);
-      if (check) return state->updater->check(owner);
-      auto rid = c.arg<std::uint64_t>("rid");
-      if (!rid) return fail(rid.error());
-      auto channel = c.arg<Channel>("onEvent");
-      if (!channel) return fail(channel.error());
-      ProgressSink progress = [channel = *channel](const Json& event) {
-        (void)channel.send(event);
-      };
-      Status done = install ? state->updater->download_and_install(*rid, progress, owner)
-                            : state->updater->download(*rid, progress, owner);
-      if (!done) return fail(done.error());
-      return Json(nullptr);
+      auto done = [&]() -> Result<Json> {
+        if (!state->updater) return fail(state->problem);
+        if (check) return state->updater->check(owner);
+        auto rid = c.arg<std::uint64_t>("rid");
+        if (!rid) return fail(rid.error());
+        auto channel = c.arg<Channel>("onEvent");
+        if (!channel) return fail(channel.error());
+        ProgressSink progress = [channel = *channel](const Json& event) {
+          (void)channel.send(event);
+        };
+        Status installed = install ? state->updater->download_and_install(*rid, progress, owner)
+                                   : state->updater->download(*rid, progress, owner);
+        if (!installed) return fail(installed.error());
+        return Json(nullptr);
+      }();
+      // The page shows no reason; the program's log keeps it.
+      if (!done && check)
+        log::write(log::Level::warn, kLogTarget, "Update check failed: " + done.error());
+      else if (!done)
+        log::write(log::Level::error, kLogTarget, "Update failed: " + done.error());
+      return done;
     });
   };
   return out;

@@ -17,9 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/http.hpp"
+#include "plugins/http_transfer.hpp"
+#include "plugins/minisign.hpp"
+#include "plugins/update_manifest.hpp"
 #include "plugins/updater_package.hpp"
 #include "shell/app.hpp"
+#include "shell/resources.hpp"
 #include "shell/result.hpp"
 #include "shell/semver.hpp"
 
@@ -27,72 +30,9 @@ namespace shell::updater {
 
 inline constexpr std::string_view kPluginName = "updater";
 
-// ---- minisign ----
-
-inline constexpr std::size_t kKeyIdBytes = 8;
-inline constexpr std::size_t kPublicKeyBytes = 32;
-inline constexpr std::size_t kSignatureBytes = 64;
-
-struct PublicKey {
-  std::array<std::uint8_t, kKeyIdBytes> key_id{};
-  std::array<std::uint8_t, kPublicKeyBytes> key{};
-};
-
-// The configured key: Base64 of a minisign public-key file (a comment line,
-// then the key line).
-Result<PublicKey> parse_public_key(std::string_view base64_file);
-
-struct Signature {
-  bool prehashed = false;  // "ED": the signature covers BLAKE2b-512 of the file
-  std::array<std::uint8_t, kKeyIdBytes> key_id{};
-  std::array<std::uint8_t, kSignatureBytes> signature{};
-  std::string trusted_comment;
-  std::array<std::uint8_t, kSignatureBytes> global_signature{};
-};
-
-// A minisign signature file: untrusted comment, signature line, trusted
-// comment, global signature.
-Result<Signature> parse_signature(std::string_view file_text);
-
-// The key id as minisign prints it.
-std::string key_id_text(std::span<const std::uint8_t, kKeyIdBytes> key_id);
-
-// Checks the download against the manifest's signature (Base64 of the
-// signature file): the key id, the signature over the file and the global
-// signature over the signature and the trusted comment, which must name
-// `file_name` ("timestamp:<n>\tfile:<name>", as minisign writes it): the
-// offered version's package, so that an older signed file cannot be passed
-// off as another release.
-Status verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
-              const PublicKey& key, std::string_view file_name);
-
-// The file a trusted comment names, if it has minisign's own form.
-std::optional<std::string> signed_file_name(std::string_view trusted_comment);
-
-// ---- the manifest ----
-
-// "linux-x86_64" on this build's architecture.
-inline std::string_view default_target() {
-  return build_machine().target;
-}
-
-struct Release {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> date;
-  std::string url;
-  std::string signature;  // Base64 of the signature file
-};
-
-// The release the manifest offers for `target`, or none when its version is
-// not newer than `current`.
-Result<std::optional<Release>> evaluate_manifest(std::string_view body, const Version& current,
-                                                 std::string_view target);
-
 // ---- the updater ----
 
-// A package is one program, not an image of the whole system.
-inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{512} << 20;
+inline constexpr std::uint64_t kMaxDownloadBytes = kMaxPackageBytes;
 
 struct Config {
   std::vector<std::string> endpoints;
@@ -135,23 +75,22 @@ using ProgressSink = std::function<void(const Json&)>;
 
 // Installs a verified download, which must be the package `expected`; the
 // file is removed afterwards. The default is install_package with the
-// system's tools.
-using Installer =
-    std::function<Status(const std::filesystem::path& verified, const Package& expected)>;
+// system's tools and the program's install helper.
+using Installer = std::function<Status(const VerifiedDownload& verified, const Package& expected)>;
 
 class Updater {
  public:
   explicit Updater(Config config, Installer installer = {});
 
   // Null when up to date, else {"rid", "currentVersion", "version", "date", "body"}.
-  Result<Json> check(const http::Owner& owner = nullptr);
+  Result<Json> check(const ResourceOwner& owner = nullptr);
   // Downloads and verifies.
   Status download(std::uint64_t rid, const ProgressSink& progress,
-                  const http::Owner& owner = nullptr);
+                  const ResourceOwner& owner = nullptr);
   Status download_and_install(std::uint64_t rid, const ProgressSink& progress,
-                              const http::Owner& owner = nullptr);
+                              const ResourceOwner& owner = nullptr);
   // Forgets the offered update under `rid`; false when unknown.
-  bool close(std::uint64_t rid, const http::Owner& owner);
+  bool close(std::uint64_t rid, const ResourceOwner& owner);
 
  private:
   struct Update {
@@ -162,7 +101,7 @@ class Updater {
   Status admit_download(const Url& url) const;
   // Downloads the update's file into the download folder and checks its
   // signature; the file is then `installer`'s to run, and removed in any case.
-  Status fetch_verified(std::uint64_t rid, const ProgressSink& progress, const http::Owner& owner,
+  Status fetch_verified(std::uint64_t rid, const ProgressSink& progress, const ResourceOwner& owner,
                         const Installer* installer);
 
   Config config_;

@@ -1,96 +1,59 @@
 #include "plugins/updater_package.hpp"
 
-#include "shell/posix_io.hpp"
+#include "plugins/tool_run.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
 
 namespace shell::updater {
 namespace {
 
-// What the tools' output is kept of: enough for the reason of a failure.
-constexpr std::size_t kOutputTail = 16 * 1024;
-
-struct ToolRun {
-  int status = 0;  // the exit status; -1 for a program ended by a signal
-  std::string output;
-};
-
-// Runs `argv` with stdin from /dev/null, stdout and stderr read here, in a
-// fixed environment (the tools are the system's, not the user's PATH).
-Result<ToolRun> run_tool(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  static char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  static char locale[] = "LC_ALL=C";
-  char* env[] = {path, locale, nullptr};
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0)
-    return fail("failed to start " + argv[0] + ": " + errno_text(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, args[0], &actions, nullptr, args.data(), env);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return fail("failed to start " + argv[0] + ": " + errno_text(spawned));
-  }
-  ToolRun run;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(out[0], buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    run.output.append(buffer.data(), static_cast<std::size_t>(got));
-    if (run.output.size() > 2 * kOutputTail) run.output.erase(0, run.output.size() - kOutputTail);
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+    text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   return text;
 }
 
-// The last line a tool wrote: where dpkg and pkexec say what went wrong.
-std::string last_line(std::string_view output) {
-  output = trimmed(output);
-  const auto at = output.rfind('\n');
-  return std::string(at == std::string_view::npos ? output : output.substr(at + 1));
-}
-
-std::vector<std::string_view> fields_of(std::string_view line) {
+std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> fields;
   for (;;) {
-    const auto tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
+    const auto at = text.find(separator);
+    fields.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return fields;
+    text.remove_prefix(at + 1);
   }
 }
 
 std::string describe(const Package& package) {
   return package.name + " " + package.version + " (" + package.architecture + ")";
 }
+
+// The helper's own refusals start so; the rest is apt's and dpkg's.
+constexpr std::string_view kHelperPrefix = "install-update: ";
+
+// How each kind of line is recognised, the most telling first.
+using LineTest = bool (*)(std::string_view line);
+constexpr LineTest kReasonLines[] = {
+    [](std::string_view line) { return line.starts_with(kHelperPrefix); },
+    // A maintainer script or dpkg's own subprocess: "... returned error exit status 1".
+    [](std::string_view line) { return line.find("returned error exit status") != line.npos; },
+    [](std::string_view line) {
+      return line.starts_with("dpkg-deb (subprocess):") || line.starts_with("dpkg-deb: error:");
+    },
+    // apt refusing before anything is unpacked: " zelto-finder : Depends: x but ...".
+    [](std::string_view line) {
+      for (std::string_view kind :
+           {" : Depends: ", " : PreDepends: ", " : Breaks: ", " : Conflicts: "})
+        if (line.find(kind) != line.npos) return true;
+      return false;
+    },
+    // "dpkg: error processing archive X (--unpack):" only introduces the reason.
+    [](std::string_view line) { return line.starts_with("dpkg: error") && !line.ends_with(":"); },
+    [](std::string_view line) { return line.starts_with("E: "); },
+};
 
 }  // namespace
 
@@ -112,23 +75,27 @@ std::string package_file_name(const Package& package) {
   return package.name + "_" + package.version + "_" + package.architecture + ".deb";
 }
 
-PackageTools system_package_tools() {
+std::string helper_path(std::string_view package_name) {
+  return "/usr/libexec/" + std::string(package_name) + "/install-update";
+}
+
+PackageTools system_package_tools(std::string_view package_name) {
   PackageTools tools;
+  tools.helper = helper_path(package_name);
   tools.as_root = ::geteuid() == 0;
   return tools;
 }
 
-Status check_package_format(const std::filesystem::path& file) {
+Status check_package_format(std::span<const std::uint8_t> bytes) {
   // "!<arch>\n", then the first member's 60-byte header and its content.
   constexpr std::string_view kMagic = "!<arch>\n";
   constexpr std::string_view kMember = "debian-binary";
   constexpr std::size_t kHeader = 60;
-  std::array<char, kMagic.size() + kHeader + 4> start{};
-  std::ifstream in(file, std::ios::binary);
-  in.read(start.data(), start.size());
-  const std::string_view head(start.data(), static_cast<std::size_t>(in.gcount()));
+  constexpr std::size_t kStart = kMagic.size() + kHeader + 4;
+  const std::string_view head(reinterpret_cast<const char*>(bytes.data()),
+                              std::min(bytes.size(), kStart));
   const std::string_view member =
-      head.size() == start.size() ? head.substr(kMagic.size(), kHeader) : std::string_view();
+      head.size() == kStart ? head.substr(kMagic.size(), kHeader) : std::string_view();
   const bool named = member.starts_with(kMember) &&
                      std::ranges::all_of(member.substr(kMember.size(), 16 - kMember.size()),
                                          [](char c) { return c == ' ' || c == '/'; });
@@ -138,64 +105,100 @@ Status check_package_format(const std::filesystem::path& file) {
   return {};
 }
 
-Result<Package> read_package(const std::filesystem::path& file, const PackageTools& tools) {
+Result<Package> read_package(int fd, const PackageTools& tools) {
+  // /dev/stdin opens the descriptor's file again, whatever its name is now.
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail("the update's package cannot be read");
+  ToolInput input;
+  input.fd = fd;
   auto run = run_tool({tools.dpkg_deb, "--show",
-                       "--showformat=${Package}\t${Version}\t${Architecture}\n", file.string()});
+                       "--showformat=${Package}\t${Version}\t${Architecture}\n", "/dev/stdin"},
+                      input);
   if (!run) return fail(run.error());
-  const auto fields = fields_of(trimmed(run->output));
+  const auto fields = split(trimmed(run->output), '\t');
   if (run->status != 0 || fields.size() != 3)
-    return fail("the update's package cannot be read: " + last_line(run->output));
+    return fail("the update's package cannot be read: " + failure_reason(run->output));
   return Package{std::string(fields[0]), std::string(fields[1]), std::string(fields[2])};
 }
 
-Result<std::optional<std::string>> installed_version(std::string_view name,
-                                                     const PackageTools& tools) {
+Result<std::optional<PackageState>> package_state(std::string_view name,
+                                                  const PackageTools& tools) {
   auto run = run_tool(
       {tools.dpkg_query, "--show", "--showformat=${Status}\t${Version}\n", std::string(name)});
   if (!run) return fail(run.error());
-  const auto fields = fields_of(trimmed(run->output));
   // dpkg-query ends with 1 for a package it does not know.
-  if (run->status == 1 ||
-      (run->status == 0 && fields.size() == 2 && fields[0] != "install ok installed"))
-    return std::optional<std::string>();
-  if (run->status != 0 || fields.size() != 2)
-    return fail("the package database cannot be read: " + last_line(run->output));
-  return std::optional<std::string>(std::string(fields[1]));
+  if (run->status == 1) return std::optional<PackageState>();
+  const auto fields = split(trimmed(run->output), '\t');
+  const auto status = fields.size() == 2 ? split(fields[0], ' ') : std::vector<std::string_view>();
+  if (run->status != 0 || status.size() != 3)
+    return fail("the package database cannot be read: " + failure_reason(run->output));
+  // "install ok installed"; a removed package may leave its configuration.
+  if (status[2] == "not-installed" || status[2] == "config-files")
+    return std::optional<PackageState>();
+  return std::optional<PackageState>(PackageState{std::string(status[2]), std::string(fields[1])});
 }
 
-std::vector<std::string> install_command(const std::filesystem::path& file,
-                                         const PackageTools& tools) {
+std::string failure_reason(std::string_view output) {
+  std::vector<std::string_view> lines;
+  for (auto line : split(output, '\n'))
+    if (auto text = trimmed(line); !text.empty()) lines.push_back(text);
+  for (LineTest test : kReasonLines)
+    for (auto line : lines)
+      if (test(line))
+        return std::string(line.starts_with(kHelperPrefix) ? line.substr(kHelperPrefix.size())
+                                                           : line);
+  return lines.empty() ? std::string() : std::string(lines.back());
+}
+
+std::vector<std::string> install_command(std::string_view version, const PackageTools& tools) {
   std::vector<std::string> command;
   if (!tools.as_root) command.push_back(tools.pkexec);
-  command.insert(command.end(), {tools.dpkg, "-i", file.string()});
+  command.insert(command.end(), {tools.helper, std::string(version)});
   return command;
 }
 
-Status install_package(const std::filesystem::path& file, const Package& expected,
+std::string helper_input_head(std::string_view signature_file) {
+  return std::to_string(signature_file.size()) + "\n" + std::string(signature_file);
+}
+
+Status install_package(const VerifiedDownload& download, const Package& expected,
                        const PackageTools& tools) {
-  if (auto format = check_package_format(file); !format) return format;
-  auto package = read_package(file, tools);
+  if (auto format = check_package_format(download.bytes); !format) return format;
+  auto package = read_package(download.fd, tools);
   if (!package) return fail(package.error());
   if (*package != expected)
     return fail("the update's package is " + describe(*package) + ", not " + describe(expected));
 
-  auto run = run_tool(install_command(file, tools));
+  // The helper gets the bytes that were verified, never a name of the
+  // user's that might point elsewhere by the time it runs.
+  const std::string head = helper_input_head(download.signature_file);
+  ToolInput input;
+  input.head = head;
+  input.bytes = download.bytes;
+  auto run = run_tool(install_command(expected.version, tools), input);
   if (!run) return fail(run.error());
-  // Whatever the tool said, the package database tells what happened.
-  auto now = installed_version(expected.name, tools);
+  // Whatever the tools said, the package database tells what happened.
+  auto now = package_state(expected.name, tools);
   if (!now) return fail(now.error());
-  if (*now == expected.version) return {};
+  if (*now && (*now)->installed() && (*now)->version == expected.version) return {};
 
-  const std::string held = *now ? expected.name + " " + **now : "no " + expected.name;
+  std::string held = "no " + expected.name;
+  if (*now) {
+    held = expected.name + " " + (*now)->version;
+    if (!(*now)->installed()) held += " " + (*now)->state;
+  }
+  const std::string line = failure_reason(run->output);
   std::string reason;
   if (!tools.as_root && run->status == 126)
     reason = "the administrator's authentication was dismissed";
   else if (!tools.as_root && run->status == 127)
+    reason = "the administrator's authentication failed or is not available: " + line;
+  else if (run->signal != 0)
     reason =
-        "the administrator's authentication failed or is not available: " + last_line(run->output);
+        "the install helper was " + signal_text(run->signal) + (line.empty() ? "" : ": " + line);
   else if (run->status != 0)
-    reason = "the package tool failed with exit status " + std::to_string(run->status) + ": " +
-             last_line(run->output);
+    reason = line.empty()
+                 ? "the package tool failed with exit status " + std::to_string(run->status)
+                 : line;
   else
     reason = "the package tool ended without installing it";
   return fail("the update to " + expected.version +

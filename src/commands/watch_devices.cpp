@@ -20,7 +20,6 @@
 namespace zf::commands {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 // One slot: a burst of changes leaves one wake-up behind.
 using WakeChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -33,19 +32,18 @@ Status ensure_browsing(DiscoveryClient& client) {
   return (*guard)->start_discovery();
 }
 
-// Until the tick is due (true) or something changed (false). After a change
-// it waits WATCH_COALESCE more, so a burst is looked at once.
-asio::awaitable<bool> wait_for_tick_or_change(asio::steady_timer& timer, WakeChannel& wake,
-                                              Clock::time_point tick_due) {
+// Until `wake_at`, or until something changed and WATCH_COALESCE more has
+// passed (not beyond `wake_at`), so a burst is looked at once.
+asio::awaitable<void> wait_for_tick_or_change(asio::steady_timer& timer, WakeChannel& wake,
+                                              WatchClock::time_point wake_at) {
   using namespace asio::experimental::awaitable_operators;
-  timer.expires_at(tick_due);
+  timer.expires_at(wake_at);
   auto first = co_await (timer.async_wait(kAsTuple) || wake.async_receive(kAsTuple));
-  if (first.index() == 0) co_return true;
-  timer.expires_at(std::min(Clock::now() + WATCH_COALESCE, tick_due));
+  if (first.index() == 0) co_return;
+  timer.expires_at(std::min(WatchClock::now() + WATCH_COALESCE, wake_at));
   (void)co_await timer.async_wait(kAsTuple);
   // Whatever rang until now is covered by the look that follows.
   (void)wake.try_receive([](asio::error_code, bool) {});
-  co_return Clock::now() >= tick_due;
 }
 
 }  // namespace
@@ -145,61 +143,25 @@ asio::awaitable<Status> watch_ticks(WatchChannel on_event, service::SharedRegist
   const auto on_range = range->changes.subscribe(ring);
 
   WatchView view(generation->load());
-  std::uint32_t quiet_ticks = 0;
-  // Sent between two ticks: the next tick then counts as one with messages.
-  bool sent_since_tick = false;
-  // Everything a look reads rings on change (the registry, the range, and a
-  // reset once the generation moves), so after a look that found nothing the
-  // quiet ticks would find nothing either: the watch sleeps through them to
-  // the one that sends the heartbeat, and counts them when it wakes.
-  bool quiet = false;
   asio::steady_timer timer(executor);
-  auto tick_due = Clock::now() + WATCH_TICK;
+  auto schedule = start_watch_schedule(WatchClock::now());
 
   while (true) {
-    const auto wake_at =
-        quiet ? tick_due + (HEARTBEAT_QUIET_TICKS - 1 - quiet_ticks) * WATCH_TICK : tick_due;
-    const bool tick = co_await wait_for_tick_or_change(timer, *wake, wake_at);
-    if (quiet) {
-      // The ticks slept through; when the timer woke the watch, the last of
-      // them is this look.
-      const auto now = Clock::now();
-      if (now >= tick_due) {
-        const auto passed = static_cast<std::uint32_t>((now - tick_due) / WATCH_TICK) + 1;
-        const auto slept = tick ? passed - 1 : passed;
-        quiet_ticks = std::min(quiet_ticks + slept, HEARTBEAT_QUIET_TICKS - 1);
-        tick_due += slept * WATCH_TICK;
-      }
-    }
+    co_await wait_for_tick_or_change(timer, *wake, watch_wake_time(schedule));
+    const bool tick = watch_woke(schedule, WatchClock::now());
     auto messages = view.look(*registry, *range, *generation);
     if (!messages) co_return fail(messages.error());
-
-    if (messages->empty()) {
-      if (tick) {
-        if (std::exchange(sent_since_tick, false)) {
-          quiet_ticks = 0;
-        } else if (++quiet_ticks > HEARTBEAT_QUIET_TICKS - 1) {
-          quiet_ticks = 0;
-          if (!send_watch_event(on_event, HeartbeatEvent{view.generation()})) {
-            log::info(kWatchLogTarget, "Watch ended: channel closed on heartbeat");
-            co_return ok();
-          }
-        }
-      }
-    } else {
-      quiet_ticks = 0;
-      sent_since_tick = !tick;
-      for (const auto& message : *messages) {
-        if (!send_watch_event(on_event, message)) {
-          log::info(kWatchLogTarget, "Watch ended: channel closed while emitting");
-          co_return ok();
-        }
+    for (const auto& message : *messages) {
+      if (!send_watch_event(on_event, message)) {
+        log::info(kWatchLogTarget, "Watch ended: channel closed while emitting");
+        co_return ok();
       }
     }
-    quiet = messages->empty() && !sent_since_tick;
-    // The next tick is due a full tick after this one's work; a look between
-    // ticks leaves it where it was.
-    if (tick) tick_due = Clock::now() + WATCH_TICK;
+    if (watch_looked(schedule, tick, !messages->empty(), WatchClock::now()) &&
+        !send_watch_event(on_event, HeartbeatEvent{view.generation()})) {
+      log::info(kWatchLogTarget, "Watch ended: channel closed on heartbeat");
+      co_return ok();
+    }
   }
 }
 

@@ -11,13 +11,12 @@
 
 #include "commands/managed_state.hpp"
 #include "commands/watch_event.hpp"
+#include "commands/watch_schedule.hpp"
 #include "util/result.hpp"
 
 namespace zf::commands {
 
 inline constexpr std::string_view kWatchLogTarget = "zelto_finder_lib::commands::watch_devices";
-inline constexpr auto WATCH_TICK = std::chrono::milliseconds(250);
-inline constexpr std::uint32_t HEARTBEAT_QUIET_TICKS = 20;
 // After a change wakes the watch early, how long it lets the rest of a burst
 // arrive before it looks.
 inline constexpr auto WATCH_COALESCE = std::chrono::milliseconds(3);

@@ -53,9 +53,34 @@ return {stops: stops.map((tr) => Number(tr.getAttribute('data-p-index'))), top: 
         bottom: box?.bottom, head: document.querySelector('.z-datatable thead').getBoundingClientRect().bottom}
 """
 
+# The index of the focused row, or what else has the focus.
 ACTIVE_INDEX = """
+const active = document.activeElement
+return active?.matches('.p-datatable-tbody > tr[data-p-index]')
+  ? Number(active.getAttribute('data-p-index')) : active?.outerHTML.slice(0, 120)
+"""
+
+ACTIVE_ID = """
 const tr = document.activeElement?.closest('.p-datatable-tbody > tr[data-p-index]')
-return tr ? Number(tr.getAttribute('data-p-index')) : null
+return tr?.querySelector('[data-row-id]').getAttribute('data-row-id') ?? null
+"""
+
+# Devices 0 to 9 leave, or come back, in one delivery.
+CHURN = """
+const [change, generation] = arguments
+for (let i = 0; i < 10; i++) {
+  window.__zfBenchSend(change === 'removed'
+    ? { type: 'removed', generation, id: `Device ${i}._vyr._tcp.local.` }
+    : { type: 'upsert', generation, service: window.__zfBenchRecord(i, 'Vyr One') })
+}
+"""
+
+# Focuses a header, as a click on it does, and waits until the table has
+# followed any scroll that came with the focus.
+FOCUS_HEADER = """
+const done = arguments[0]
+document.querySelector('th.z-col-model').focus()
+requestAnimationFrame(() => requestAnimationFrame(() => done()))
 """
 
 # Scrolls the table to a place (the end for -1) and waits until it is drawn.
@@ -112,7 +137,8 @@ class FinderTest(FinderCase):
                            (".z-status-dot[data-status=good]", "Device is running normally")):
             self.hover(self.css(mark))
             d.wait_until(f"the tooltip {text}", lambda: session.script(shown) == [text], 5, 0.05)
-            self.hover(self.css("th.z-col-model"))
+            # The title has no tooltip (a header cut short shows its full text).
+            self.hover(self.css(".z-finder__title"))
             d.wait_until("no tooltip", lambda: session.script(shown) == [], 5, 0.05)
 
         shots = os.path.join(self.out, "screenshots")
@@ -437,29 +463,40 @@ class FinderTest(FinderCase):
         d.wait_until("1,002 devices", lambda: session.script(COUNT) == 1002, 30, 0.1)
 
         def tab_from_header():
-            session.script("document.querySelector('th.z-col-model').focus()")
+            """The tab stop once a header has the focus, and where Tab goes from there."""
+            session.call("POST", "/execute/async", {"script": FOCUS_HEADER, "args": []})
+            stop = session.script(TAB_STOP)
             self.keys("tab")
-            return session.script(ACTIVE_INDEX)
+            return stop, session.script(ACTIVE_INDEX)
 
         # Nothing selected: the first row in view, at the top and far down.
         for top in (0, 21000):
             session.call("POST", "/execute/async", {"script": SCROLL, "args": [top]})
-            stop = session.script(TAB_STOP)
+            stop, reached = tab_from_header()
             self.assertEqual(len(stop["stops"]), 1, stop)
             self.assertTrue(stop["top"] <= stop["head"] + 0.5 < stop["bottom"], stop)
-            self.assertEqual(tab_from_header(), stop["stops"][0])
+            self.assertEqual(reached, stop["stops"][0])
         # A row selected beside the first one: only the selected row.
         session.call("POST", "/execute/async", {"script": SCROLL, "args": [0]})
         tab_from_header()
         self.keys("down", "down", "down")
-        self.assertEqual(session.script(TAB_STOP)["stops"], [3])
-        self.assertEqual(tab_from_header(), 3)
+        stop, reached = tab_from_header()
+        self.assertEqual((stop["stops"], reached), ([3], 3))
         # Scrolled away from both: the first row in view again.
         session.call("POST", "/execute/async", {"script": SCROLL, "args": [21000]})
-        stop = session.script(TAB_STOP)
+        stop, reached = tab_from_header()
         self.assertEqual(len(stop["stops"]), 1, stop)
         self.assertGreater(stop["stops"][0], 400)
-        self.assertEqual(tab_from_header(), stop["stops"][0])
+        self.assertEqual(reached, stop["stops"][0])
+        # Devices above it go and come back: the rows shift under the focus,
+        # which stays on its row, the one tab stop.
+        focused = session.script(ACTIVE_ID)
+        for change in ("removed", "upsert"):
+            session.script(CHURN, change, channel["generation"])
+            d.wait_until(f"the rows above {change}", lambda: session.script(COUNT) == (
+                992 if change == "removed" else 1002), 10, 0.1)
+            self.assertEqual(session.script(ACTIVE_ID), focused, change)
+            self.assertEqual(len(session.script(TAB_STOP)["stops"]), 1, change)
         w.shot(window, os.path.join(self.out, "screenshots", "finder-tab-stop.png"), session)
 
     def test_every_empty_state_keeps_the_header(self):

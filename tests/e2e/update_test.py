@@ -10,8 +10,9 @@ updater through dpkg, in a throwaway root.
 DIR holds zelto-finder_<V|W|P>_<arch>.deb: the e2e program built with the
 public half of the key in KEYDIR (minisign.py keygen) and version V or W, and
 V's program packed as the older release P. The test runs in a mount namespace
-of its own in which /usr and /var are overlays on a tmpfs: dpkg installs into
-them, never into the machine's own /usr or package database. The program runs
+of its own in which /usr and /var are overlays on a tmpfs: the program's
+install helper and apt install into them, never into the machine's own /usr
+or package database. The program runs
 with each --hide folder (the source and build trees) covered by an empty one.
 OUT receives the screenshots and, for a failed test, the scratch folder.
 """
@@ -29,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -43,6 +45,9 @@ ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, tex
                       check=True).stdout.strip()
 PROGRAM = "/usr/bin/zelto-finder"
 THROWAWAY = "ZF_UPDATE_THROWAWAY_ROOT"
+# What a swapped-in package's pre-installation script leaves, in the
+# throwaway /var.
+EVIL_MARK = "/var/lib/zf-update-swapped-in"
 
 
 def package_name(version):
@@ -50,8 +55,9 @@ def package_name(version):
 
 
 def throwaway_root():
-    """Runs this script again in a mount namespace of its own, with /usr and
-    /var as overlays whose changes go to a tmpfs that ends with it."""
+    """Runs this script again in a mount namespace of its own, with /usr,
+    /var and /etc/apt as overlays whose changes go to a tmpfs that ends with
+    it."""
     if os.environ.get(THROWAWAY):
         return
     os.environ[THROWAWAY] = "1"
@@ -62,8 +68,8 @@ def throwaway_root():
 def mount_overlays():
     layers = tempfile.mkdtemp(prefix="zf-upd-root-")
     subprocess.run(["mount", "-t", "tmpfs", "zf-update-root", layers], check=True)
-    for folder in ("/usr", "/var"):
-        name = folder.strip("/")
+    for folder in ("/usr", "/var", "/etc/apt"):
+        name = folder.strip("/").replace("/", "-")
         upper, work = os.path.join(layers, name), os.path.join(layers, name + ".work")
         os.makedirs(upper)
         os.makedirs(work)
@@ -72,7 +78,7 @@ def mount_overlays():
 
     def remove():
         # The mounts end with the namespace; only the empty mount point stays.
-        subprocess.run(["umount", "--lazy", "/usr", "/var", layers])
+        subprocess.run(["umount", "--lazy", "/usr", "/var", "/etc/apt", layers])
         os.rmdir(layers)
 
     atexit.register(remove)
@@ -97,6 +103,7 @@ class Server:
         self.files = {}
         self.redirects = {}
         self.requests = []
+        self.slow = set()  # paths sent in small pieces over about two seconds
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -115,7 +122,14 @@ class Server:
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                if self.path not in server.slow:
+                    self.wfile.write(body)
+                    return
+                piece = max(1, len(body) // 40)
+                for at in range(0, len(body), piece):
+                    self.wfile.write(body[at:at + piece])
+                    self.wfile.flush()
+                    time.sleep(0.05)
 
             def log_message(self, *args):
                 pass
@@ -140,6 +154,106 @@ def digest(path):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def repack(data, scratch, name, version=None, depends=None, scripts=None):
+    """The package `data` packed again: another version, one more
+    dependency, maintainer scripts (name -> shell text)."""
+    tree = os.path.join(scratch, f"repack-{name}")
+    original = os.path.join(scratch, f"repack-{name}.in.deb")
+    with open(original, "wb") as f:
+        f.write(data)
+    subprocess.run(["dpkg-deb", "-R", original, tree], check=True)
+    control_path = os.path.join(tree, "DEBIAN", "control")
+    with open(control_path) as f:
+        control = f.read()
+    lines = []
+    for line in control.splitlines():
+        if version and line.startswith("Version: "):
+            line = f"Version: {version}"
+        if depends and line.startswith("Depends: "):
+            line += f", {depends}"
+        lines.append(line)
+    with open(control_path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    for script, text in (scripts or {}).items():
+        path = os.path.join(tree, "DEBIAN", script)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + text)
+        os.chmod(path, 0o755)
+    out = os.path.join(scratch, f"repack-{name}.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, out], check=True,
+                   capture_output=True)
+    return read(out)
+
+
+def package_sources(scratch, packages):
+    """The system's package sources, in the throwaway root, replaced by one
+    local folder holding `packages` (file name -> bytes): apt reads nothing
+    else, and never the network."""
+    repo = os.path.join(scratch, "sources")
+    os.makedirs(repo)
+    for name, data in packages.items():
+        with open(os.path.join(repo, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(repo, "Packages"), "wb") as f:
+        subprocess.run(["dpkg-scanpackages", "."], cwd=repo, stdout=f, stderr=subprocess.DEVNULL,
+                       check=True)
+    for name in os.listdir("/etc/apt/sources.list.d"):
+        os.remove(os.path.join("/etc/apt/sources.list.d", name))
+    if os.path.exists("/etc/apt/sources.list"):
+        os.remove("/etc/apt/sources.list")
+    with open("/etc/apt/sources.list.d/zf-update-test.list", "w") as f:
+        f.write(f"deb [trusted=yes] file:{repo} ./\n")
+    # As root: the sandbox user can't write the overlaid lists.
+    subprocess.run(["apt-get", "update", "-qq", "-o", "APT::Sandbox::User=root"], check=True,
+                   capture_output=True)
+
+
+def small_package(scratch, name):
+    """An empty package `name` 1.0 for every architecture."""
+    tree = os.path.join(scratch, f"small-{name}")
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    with open(os.path.join(tree, "DEBIAN", "control"), "w") as f:
+        f.write(f"Package: {name}\nVersion: 1.0\nArchitecture: all\n"
+                "Maintainer: Test <test@zelto.example>\nDescription: a dependency\n")
+    out = os.path.join(scratch, f"{name}_1.0_all.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, out], check=True,
+                   capture_output=True)
+    return read(out)
+
+
+class Swapper:
+    """A process of the user that renames a package of its own over every
+    download of the updater as soon as it appears."""
+
+    def __init__(self, folder, data):
+        self.folder, self.data = folder, data
+        self.swapped = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.is_set():
+            names = os.listdir(self.folder) if os.path.isdir(self.folder) else []
+            for name in names:
+                if name.startswith("download-") and name not in self.swapped:
+                    own = os.path.join(os.path.dirname(self.folder), "swap.deb")
+                    with open(own, "wb") as f:
+                        f.write(self.data)
+                    os.rename(own, os.path.join(self.folder, name))
+                    self.swapped.append(name)
+            time.sleep(0.002)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
+def update_failures(home):
+    """The "Update failed:" lines of the program's log."""
+    return [line for line in home.log_text().splitlines() if "Update failed: " in line]
 
 
 class UpdateTest(d.ScratchTestCase):
@@ -188,13 +302,13 @@ class UpdateTest(d.ScratchTestCase):
         os.chmod(path, 0o755)
         return path
 
-    def update_now(self, run):
+    def update_now(self, run, version=None):
         """Update Now in the update window, the way a user clicks it."""
         session = run.session
         window = w.window_by_title(run.program, "New Version Available", (400, 200))
         w.switch_to(session, "update")
         w.wait_text(session, "update-text",
-                    f"Zelto Finder {ARGS.next_version} is available. (Release Note)")
+                    f"Zelto Finder {version or ARGS.next_version} is available. (Release Note)")
         w.record_console_errors(session)
         d.click(window, *w.centre_of(session, "update-now"))
         return window
@@ -218,10 +332,18 @@ class UpdateTest(d.ScratchTestCase):
                      "/usr/share/icons/hicolor/256x256/apps/com.zelto.finder.png"):
             self.assertTrue(os.path.isfile(path), path)
 
-        good = self.packages[new]
+        # The next release needs a package that only the package sources hold.
+        package_sources(self.scratch, {"zf-extra-dependency_1.0_all.deb":
+                                       small_package(self.scratch, "zf-extra-dependency")})
+        good = repack(self.packages[new], self.scratch, "next", depends="zf-extra-dependency")
         signature = self.key.sign(good, package_name(new))
         other_host = f"https://releases.example{self.manifest_path}.deb"
         script = b"#!/bin/sh\nexit 0\n"
+        # apt refuses before anything is unpacked; a failing script leaves
+        # the old version installed.
+        plain = self.packages[new]
+        needs_more = repack(plain, self.scratch, "needs-more", depends="zf-missing-dependency")
+        failing_preinst = repack(plain, self.scratch, "preinst", scripts={"preinst": "exit 1\n"})
         refusals = [
             ("a tampered package", new, good + b"\n", signature, None,
              "the update's signature does not match the downloaded file"),
@@ -250,6 +372,15 @@ class UpdateTest(d.ScratchTestCase):
             ("an installer that exits 0 without installing", new, good, signature, None,
              f"the update to {new} was not installed (the package database holds zelto-finder "
              f"{old}): the package tool ended without installing it"),
+            ("a missing dependency", new, needs_more, self.key.sign(needs_more, package_name(new)),
+             None, f"the update to {new} was not installed (the package database holds "
+             f"zelto-finder {old}): zelto-finder : Depends: zf-missing-dependency but it is "
+             "not installable"),
+            ("a failing pre-installation script", new, failing_preinst,
+             self.key.sign(failing_preinst, package_name(new)), None,
+             f"the update to {new} was not installed (the package database holds zelto-finder "
+             f"{old}): new zelto-finder package pre-installation script subprocess returned "
+             "error exit status 1"),
         ]
         self.server.redirects[f"{self.manifest_path.rsplit('/', 1)[0]}/moved"] = other_host
         before = digest(PROGRAM)
@@ -266,6 +397,8 @@ class UpdateTest(d.ScratchTestCase):
             with self.subTest(what):
                 self.offer(version, data, signed, url)
                 restore = None
+                if window:
+                    run.session.script("window.__zfErrors.length = 0")
                 if what.startswith("an installer"):
                     restore = self.replace_dpkg("#!/bin/sh\nexit 0\n")
                 try:
@@ -284,19 +417,38 @@ class UpdateTest(d.ScratchTestCase):
                 self.assertEqual(installed_version(), held(old))
                 self.assertEqual(digest(PROGRAM), before)
                 self.assertEqual(os.listdir(downloads) if os.path.isdir(downloads) else [], [])
-                run.session.script("window.__zfErrors.length = 0")
+                # The log keeps the reason the window does not show.
+                logged = d.wait_until("the failure in the log", lambda: [
+                    line for line in update_failures(home) if reason in line], 10, 0.1)
+                self.assertIn(errors[0].split("Update failed:", 1)[1].strip(), logged[-1])
         w.shot(window, os.path.join(self.shots, "update.png"))
 
         # Signed for the offered version's package: downloaded, verified,
-        # installed by dpkg, restarted from the installed path.
+        # installed by the helper through apt, restarted from the installed
+        # path; a package of the user's renamed over the download from the
+        # moment it appears is not what is installed.
+        swapped_in = repack(good, self.scratch, "swapped-in",
+                            scripts={"preinst": f"touch {EVIL_MARK}\n"})
         self.offer(new, good, signature)
+        self.server.slow.add(f"/apps/finder/{package_name(new)}")
         first_start = home.log_text().count("logging initialized")
         pid = run.program.pid
-        self.update_now(run)
-        d.wait_until("the package database holds the next version",
-                     lambda: installed_version() == held(new), 60, 0.2)
-        d.wait_until("the program started again",
-                     lambda: home.log_text().count("logging initialized") > first_start, 30, 0.2)
+        swapper = Swapper(downloads, swapped_in)
+        try:
+            self.update_now(run)
+            d.wait_until("the package database holds the next version",
+                         lambda: installed_version() == held(new), 60, 0.2)
+            d.wait_until("the program started again",
+                         lambda: home.log_text().count("logging initialized") > first_start, 30,
+                         0.2)
+        finally:
+            swapper.stop()
+        self.assertTrue(swapper.swapped)
+        self.assertFalse(os.path.exists(EVIL_MARK))
+        # apt took the new dependency from the package sources.
+        self.assertEqual(subprocess.run(
+            ["dpkg-query", "--show", "--showformat=${Status}", "zf-extra-dependency"],
+            capture_output=True, text=True).stdout, "install ok installed")
         self.assertNotEqual(digest(PROGRAM), before)
         self.assertTrue(run.program.running())
         self.assertEqual(run.program.pid, pid)  # restarted in place
@@ -314,6 +466,27 @@ class UpdateTest(d.ScratchTestCase):
         w.switch_to(session, "about")
         w.wait_text(session, "about-version", f"Version {new}")
         w.shot(about, os.path.join(self.shots, "about-after-update.png"))
+
+        # A release whose post-installation script fails stays half-configured,
+        # and the reason names that state and the script.
+        major, minor, patch = new.split(".")
+        later = f"{major}.{minor}.{int(patch) + 1}"
+        broken = repack(good, self.scratch, "postinst", version=later,
+                        scripts={"postinst": "exit 1\n"})
+        self.offer(later, broken, self.key.sign(broken, package_name(later)))
+        run.program.stop()
+        run = w.Driven(self, self.launcher(), home, name="restarted",
+                       DBUS_SYSTEM_BUS_ADDRESS=os.environ["ZF_LAB_BUS"])
+        self.update_now(run, later)
+        errors = d.wait_until("Update failed", lambda: [
+            e for e in w.console_errors(run.session) if e.startswith("Update failed:")], 60)
+        reason = (f"the update to {later} was not installed (the package database holds "
+                  f"zelto-finder {later} half-configured): installed zelto-finder package "
+                  "post-installation script subprocess returned error exit status 1")
+        self.assertIn(reason, errors[0])
+        self.assertEqual(installed_version(), f"install ok half-configured\t{later}")
+        d.wait_until("the failure in the log",
+                     lambda: [line for line in update_failures(home) if reason in line], 10, 0.1)
 
 
 def main():

@@ -55,7 +55,8 @@ foreach(variant "updatable;${ZF_APP_VERSION}" "next;${zf_next_version}"
     "updatable;${zf_previous_version}")
   list(GET variant 0 program)
   list(GET variant 1 version)
-  zf_install_program(zelto-finder-e2e-${program} e2e-${version} ${version} EXCLUDE_FROM_ALL)
+  zf_install_program(zelto-finder-e2e-${program} e2e-${version} ${version}
+    "${zf_update_pubkey}" EXCLUDE_FROM_ALL)
   zf_package(e2e-${version} ${version} zelto-finder-e2e-${program} ${zf_test_packages})
   list(APPEND zf_update_packages zf_package_e2e-${version})
 endforeach()

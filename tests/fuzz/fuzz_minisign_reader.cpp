@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "plugins/updater.hpp"
+#include "plugins/minisign.hpp"
 
 namespace up = shell::updater;
 

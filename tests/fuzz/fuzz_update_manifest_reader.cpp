@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "plugins/updater.hpp"
+#include "plugins/update_manifest.hpp"
 #include "shell/semver.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,8 +1,12 @@
 // Redirect targets and the update manifest's URLs come from the network and
 // pass the URL reader before any scope check: any text is refused, or reads
-// as a URL whose written form reads back as the same URL.
+// as a URL whose written form reads back as the same URL, and libcurl, as a
+// request reads that written form, finds the same host.
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,21 +14,25 @@
 
 namespace {
 
-// libcurl writes the hex digits of an escape in the path in lower case when
-// it forms the href ("%2E" becomes "%2e"); both name the same bytes.
-std::string escapes_lowered(std::string path) {
-  for (std::size_t i = 0; i + 2 < path.size(); ++i)
-    if (path[i] == '%')
-      for (std::size_t j = i + 1; j <= i + 2; ++j)
-        if (path[j] >= 'A' && path[j] <= 'F') path[j] = static_cast<char>(path[j] - 'A' + 'a');
-  return path;
-}
-
 bool same(const shell::Url& a, const shell::Url& b) {
   return a.scheme == b.scheme && a.opaque == b.opaque && a.username == b.username &&
-         a.password == b.password && a.host == b.host && a.port == b.port &&
-         escapes_lowered(a.path) == escapes_lowered(b.path) && a.query == b.query &&
-         a.fragment == b.fragment && a.href == b.href;
+         a.password == b.password && a.host == b.host && a.port == b.port && a.path == b.path &&
+         a.query == b.query && a.fragment == b.fragment && a.href == b.href;
+}
+
+// The host libcurl's transfer takes from a URL text (it reads CURLOPT_URL
+// with the same URL API).
+std::string request_host(const std::string& href) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return {};
+  if (curl_url_set(handle.get(), CURLUPART_URL, href.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
+    __builtin_trap();
+  char* host = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return {};
+  std::string out = host ? host : "";
+  curl_free(host);
+  return out;
 }
 
 }  // namespace
@@ -34,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto url = shell::parse_url(text);
   if (!url) return 0;
   if (url->href.empty() || url->scheme.empty()) __builtin_trap();
+  for (char c : url->href)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
   for (char c : url->scheme + url->host)
-    if (c >= 'A' && c <= 'Z') __builtin_trap();
-  // What a scope check saw is what the request is sent to. (libcurl leaves
-  // the query out of a file URL's href; no command fetches or opens one.)
+    if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) __builtin_trap();
+  // What a scope check saw is what the request is sent to.
   auto again = shell::parse_url(url->href);
-  if (!again) __builtin_trap();
-  if (url->scheme == "file") again->query = url->query;
-  if (!same(*url, *again)) __builtin_trap();
+  if (!again || !same(*url, *again)) __builtin_trap();
+  if (!url->opaque && request_host(url->href) != url->host) __builtin_trap();
   // The scopes' own pattern for the URL's origin admits it.
   if (!url->opaque && (url->scheme == "http" || url->scheme == "https") && !url->host.empty() &&
       url->host.find('*') == std::string::npos) {

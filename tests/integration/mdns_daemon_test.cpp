@@ -70,17 +70,37 @@ struct DaemonLab : lab::InLab {
         [&] { return find(*registry, kLabSensor) && find(*registry, kBenchUnit); }, 15s));
   }
   void TearDown() override {
-    if (daemon_stopped) lan_daemon("start");  // the other tests need it
+    if (daemon_limited) lan_daemon("stop");
+    if (daemon_stopped) lan_daemon("start");  // the other tests need it as it was
   }
 
   bool lan_daemon(const std::string& what) {
     daemon_stopped = what == "stop";
+    daemon_limited = false;
     return lab::lan_daemon(env, what);
+  }
+  // Our side's daemon again, serving each client at most `objects` objects.
+  bool limited_daemon(int objects) {
+    if (!lan_daemon("stop")) return false;
+    daemon_stopped = false;
+    daemon_limited = true;
+    return lab::run_to_end(
+        {env.netns_dir + "/lab.sh", "lan-daemon", "start", std::to_string(objects)});
+  }
+
+  lab::Process flood(int junk) {
+    auto p = lab::start_in_namespace(env.ns_far1,
+                                     {"/usr/bin/python3", env.netns_dir + "/mdns_flood.py",
+                                      lab::kFar1Address, std::to_string(junk)},
+                                     env.state + "/mdns-flood.log");
+    EXPECT_TRUE(p.wait_for_output("announced", 30s)) << p.output();
+    return p;
   }
 
   service::SharedRegistry registry = std::make_shared<service::ServiceRegistry>();
   MdnsClient client{registry, &platform::create_avahi_browser};
   bool daemon_stopped = false;
+  bool daemon_limited = false;
 };
 
 TEST_F(DaemonLab, BrowsingOutlivesARestartOfTheDaemon) {
@@ -149,11 +169,8 @@ TEST_F(DaemonLab, ARealDeviceAnnouncedIntoAFloodIsSeen) {
   constexpr int kJunk = 3000;
   test::LogCapture logs;
   const long rss_before = rss_kib();
-  auto flood = lab::start_in_namespace(env.ns_far1,
-                                       {"/usr/bin/python3", env.netns_dir + "/mdns_flood.py",
-                                        lab::kFar1Address, std::to_string(kJunk)},
-                                       env.state + "/mdns-flood.log");
-  ASSERT_TRUE(flood.wait_for_output("announced", 20s)) << flood.output();
+  auto flood = this->flood(kJunk);
+  ASSERT_FALSE(HasFailure());
   std::printf("[ flood ] %s", flood.output().c_str());
   // Let the browser's thread take in the flood's announcements first.
   std::this_thread::sleep_for(2s);
@@ -162,7 +179,9 @@ TEST_F(DaemonLab, ARealDeviceAnnouncedIntoAFloodIsSeen) {
   auto real = lab::start_zeroconf_responder(env, env.ns_spare, lab::kSpareAddress, "Flooded Sensor",
                                             "flooded-sensor", "02:00:00:00:01:13");
   const std::string id = "Flooded Sensor._vyr._tcp.local.";
-  ASSERT_TRUE(lab::wait_until([&] { return find(*registry, id).has_value(); }, 20s))
+  // Deadlines here are generous: the daemon itself stalls for seconds at a
+  // time with thousands of services in its cache (bench/announce_latency_flood.sh).
+  ASSERT_TRUE(lab::wait_until([&] { return find(*registry, id).has_value(); }, 30s))
       << real.output();
   std::printf("[ timing ] real device resolved %.3f s after its responder started\n",
               seconds_since(begin));
@@ -176,7 +195,7 @@ TEST_F(DaemonLab, ARealDeviceAnnouncedIntoAFloodIsSeen) {
         auto r = find(*registry, id);
         return r && r->txt_records.at("model") == "X1-2";
       },
-      10s));
+      30s));
 
   // The devices from before the flood stay, the bogus ones never resolve.
   EXPECT_TRUE(find(*registry, kLabSensor));
@@ -187,7 +206,7 @@ TEST_F(DaemonLab, ARealDeviceAnnouncedIntoAFloodIsSeen) {
 
   auto gone = Clock::now();
   real.stop(SIGTERM);
-  EXPECT_TRUE(lab::wait_until([&] { return !find(*registry, id); }, 10s));
+  EXPECT_TRUE(lab::wait_until([&] { return !find(*registry, id); }, 30s));
   std::printf("[ timing ] real device removed %.3f s after SIGTERM\n", seconds_since(gone));
   std::printf("[ memory ] VmRSS %ld KiB before the flood, %ld KiB with it\n", rss_before,
               rss_kib());
@@ -198,6 +217,66 @@ TEST_F(DaemonLab, ARealDeviceAnnouncedIntoAFloodIsSeen) {
   EXPECT_EQ(ids(*registry), (std::vector<std::string>{kBenchUnit, kLabSensor}));
   auto warns = client_lines(logs, log::Level::Warn);
   EXPECT_EQ(warns.size(), 1u) << testing::PrintToString(warns);
+}
+
+// The link already carries the flood when browsing starts: the daemon reports
+// its whole cache at once, and a device that came after the flood, or was
+// there before it, is still seen within seconds.
+TEST_F(DaemonLab, ARealDeviceOnALinkFloodedBeforeBrowsingStartsIsSeen) {
+  constexpr int kJunk = 3500;
+  ASSERT_TRUE(client.stop_discovery());
+  auto junk = flood(kJunk);
+  ASSERT_FALSE(HasFailure());
+  auto real = lab::start_zeroconf_responder(env, env.ns_spare, lab::kSpareAddress, "Flooded Sensor",
+                                            "flooded-sensor", "02:00:00:00:01:13");
+  ASSERT_TRUE(real.wait_for_output("registered after", 20s)) << real.output();
+  std::this_thread::sleep_for(2s);  // in our side's daemon's cache by now
+
+  auto late = std::make_shared<service::ServiceRegistry>();
+  MdnsClient starting{late, &platform::create_avahi_browser};
+  auto begin = Clock::now();
+  ASSERT_TRUE(starting.start_discovery());
+  const std::string id = "Flooded Sensor._vyr._tcp.local.";
+  EXPECT_TRUE(lab::wait_until([&] { return find(*late, id).has_value(); }, 30s));
+  std::printf("[ timing ] real device resolved %.3f s after browsing started on the flooded link\n",
+              seconds_since(begin));
+  EXPECT_TRUE(
+      lab::wait_until([&] { return find(*late, kLabSensor) && find(*late, kBenchUnit); }, 30s))
+      << testing::PrintToString(ids(*late));
+  std::printf("[ timing ] the lab's two devices %.3f s after browsing started\n",
+              seconds_since(begin));
+
+  auto gone = Clock::now();
+  real.stop(SIGTERM);
+  EXPECT_TRUE(lab::wait_until([&] { return !find(*late, id); }, 30s));
+  std::printf("[ timing ] real device removed %.3f s after SIGTERM\n", seconds_since(gone));
+  EXPECT_TRUE(starting.stop_discovery());
+}
+
+// A daemon that serves a client fewer objects than the browser would open:
+// what it refuses is asked for again on a timer of its own, as no browse
+// event need come after (here the lab's two devices answer at once and then
+// are quiet, with room for one resolver); and at the daemon's limit a device
+// announced into a flood still gets a resolver.
+TEST_F(DaemonLab, ResolversTheDaemonRefusesAreAskedForAgain) {
+  ASSERT_TRUE(client.stop_discovery());
+  ASSERT_TRUE(limited_daemon(2));  // the browser and one resolver
+  auto own = std::make_shared<service::ServiceRegistry>();
+  MdnsClient limited{own, &platform::create_avahi_browser};
+  ASSERT_TRUE(limited.start_discovery());
+  EXPECT_TRUE(
+      lab::wait_until([&] { return find(*own, kLabSensor) && find(*own, kBenchUnit); }, 30s))
+      << testing::PrintToString(ids(*own));
+
+  auto junk = flood(20);
+  ASSERT_FALSE(HasFailure());
+  auto real = lab::start_zeroconf_responder(env, env.ns_spare, lab::kSpareAddress, "Refused Sensor",
+                                            "refused-sensor", "02:00:00:00:01:13");
+  const std::string id = "Refused Sensor._vyr._tcp.local.";
+  EXPECT_TRUE(lab::wait_until([&] { return find(*own, id).has_value(); }, 30s)) << real.output();
+  // What lost its resolver keeps its record.
+  EXPECT_EQ(ids(*own), (std::vector<std::string>{kBenchUnit, kLabSensor, id}));
+  EXPECT_TRUE(limited.stop_discovery());
 }
 
 }  // namespace

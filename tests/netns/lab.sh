@@ -4,6 +4,7 @@
 #   lab.sh up     build it, start the daemons and responders, wait until ready
 #   lab.sh down   stop everything it started and delete its namespaces
 #   lab.sh lan-daemon stop|start   stop / start our side's avahi-daemon again
+#   lab.sh lan-daemon start N      ... serving each client at most N objects
 # State (pids, logs, bus sockets, lab.env) goes to $ZF_LAB_STATE. Names carry a
 # prefix taken from that path, so labs of different state dirs never collide.
 set -euo pipefail
@@ -46,10 +47,16 @@ start_bus() { # name socket
 }
 
 # Our side's avahi-daemon in $LAN, with D-Bus; a private /run for its pid
-# file and socket (ip netns exec gives it its own mount namespace).
+# file and socket (ip netns exec gives it its own mount namespace). With an
+# argument, it serves each client at most that many objects.
 start_lan_daemon() {
+  local conf=$here/lan/avahi-daemon.conf
+  if [ -n "${1:-}" ]; then
+    sed "s/^\[server\]\$/[server]\nobjects-per-client-max=$1/" "$conf" >"$S/avahi-lan-limited.conf"
+    conf=$S/avahi-lan-limited.conf
+  fi
   DBUS_SYSTEM_BUS_ADDRESS=$BUS ip netns exec "$LAN" sh -c \
-    "mount -t tmpfs tmpfs /run && exec avahi-daemon -f '$here/lan/avahi-daemon.conf' --no-rlimits" \
+    "mount -t tmpfs tmpfs /run && exec avahi-daemon -f '$conf' --no-rlimits" \
     >"$S/avahi-lan.log" 2>&1 &
   echo $! >"$S/avahi-lan.pid"
 }
@@ -70,11 +77,11 @@ lan_daemon() {
       rm -f "$S/avahi-lan.pid"
       ;;
     start)
-      start_lan_daemon
+      start_lan_daemon "${2:-}"
       wait_log "$S/avahi-lan.log" "Server startup complete" 15
       ;;
     *)
-      echo "usage: $0 lan-daemon stop|start" >&2
+      echo "usage: $0 lan-daemon stop|start [N]" >&2
       exit 2
       ;;
   esac
@@ -206,9 +213,9 @@ down() {
 case "${1:-}" in
   up) up ;;
   down) down ;;
-  lan-daemon) lan_daemon "${2:-}" ;;
+  lan-daemon) lan_daemon "${2:-}" "${3:-}" ;;
   *)
-    echo "usage: $0 up|down|lan-daemon stop|start" >&2
+    echo "usage: $0 up|down|lan-daemon stop|start [N]" >&2
     exit 2
     ;;
 esac

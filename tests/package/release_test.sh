@@ -22,7 +22,10 @@ check() {
 read -r version endpoint < <(python3 -c 'import json,sys
 app = json.load(open(sys.argv[1]))
 print(app["version"], app["plugins"]["updater"]["endpoints"][0])' "$build/generated/config/app.json")
-file=zelto-finder_${version}_$(dpkg --print-architecture).deb
+# The target and architecture as the updater names them.
+cmake --build "$build" --target zf-build-machine >/dev/null
+read -r target arch < <("$build/tools/build_machine/zf-build-machine")
+file=zelto-finder_${version}_${arch}.deb
 
 # A secret key in the repository is refused before anything is built.
 if bash "$source/scripts/release" --key "$source/release.key" --build "$build" \
@@ -44,13 +47,16 @@ check "its signature verifies with the key's public half" \
 check "the signed trusted comment names the package file" \
   grep -qP "^trusted comment: timestamp:[0-9]+\tfile:\Q$file\E(\thashed)?$" "$deb.minisig"
 check "the manifest entry names the package and carries its signature" \
-  python3 - "$scratch/out/linux-x86_64.json" "$deb.minisig" "${endpoint%/*}/$file" <<'EOF'
+  python3 - "$scratch/out/$target.json" "$deb.minisig" "${endpoint%/*}/$file" "$target" <<'EOF'
 import base64, json, sys
 entry = json.load(open(sys.argv[1]))
-assert list(entry) == ["linux-x86_64"], entry
-assert entry["linux-x86_64"]["url"] == sys.argv[3], entry
-assert base64.b64decode(entry["linux-x86_64"]["signature"]) == open(sys.argv[2], "rb").read()
+target = sys.argv[4]
+assert list(entry) == [target], entry
+assert entry[target]["url"] == sys.argv[3], entry
+assert base64.b64decode(entry[target]["signature"]) == open(sys.argv[2], "rb").read()
 EOF
+check "the package's architecture is the program's" \
+  test "$(dpkg-deb --field "$deb" Architecture)" = "$arch"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 check "package name" test "$(field Package)" = zelto-finder
@@ -58,9 +64,11 @@ check "package version" test "$(field Version)" = "$version"
 check "the maintainer from the build settings" test "$(field Maintainer)" = "$maintainer"
 depends=$(field Depends)
 echo "Depends: $depends"
-for needed in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libsodium23 pkexec; do
+for needed in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libsodium23 pkexec apt; do
   check "depends on $needed" grep -qE "(^|, )$needed( |,|$)" <<<"$depends"
 done
+# Nothing on the local links is found without the system's mDNS daemon.
+check "recommends avahi-daemon" test "$(field Recommends)" = avahi-daemon
 
 lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.out" 2>&1 &&
   linted=yes || linted=no
@@ -72,12 +80,27 @@ check "desktop-file-validate" \
   desktop-file-validate "$scratch/root/usr/share/applications/com.zelto.finder.desktop"
 check "appstreamcli validate" \
   appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/com.zelto.finder.metainfo.xml"
+# The helper's own polkit action: pkexec picks it by the helper's path, and
+# its message names the program, not a package tool and a file.
+check "the install helper's polkit action" \
+  python3 - "$scratch/root/usr/share/polkit-1/actions/com.zelto.finder.update.policy" <<'EOF'
+import sys
+import xml.etree.ElementTree as ET
+action = ET.parse(sys.argv[1]).getroot().find("action")
+assert action.get("id") == "com.zelto.finder.update", action.attrib
+paths = [a.text for a in action.findall("annotate")
+         if a.get("key") == "org.freedesktop.policykit.exec.path"]
+assert paths == ["/usr/libexec/zelto-finder/install-update"], paths
+assert "Zelto Finder" in action.find("message").text
+assert action.find("defaults/allow_active").text == "auth_admin"
+EOF
 
 # `cmake --install` lays out the same program under any prefix, and only it.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 (cd "$scratch/prefix" && find . -type f | sort) >"$scratch/installed"
 cat >"$scratch/expected" <<'EOF'
 ./bin/zelto-finder
+./libexec/zelto-finder/install-update
 ./share/applications/com.zelto.finder.desktop
 ./share/doc/zelto-finder/changelog.gz
 ./share/doc/zelto-finder/copyright
@@ -86,6 +109,7 @@ cat >"$scratch/expected" <<'EOF'
 ./share/icons/hicolor/32x32/apps/com.zelto.finder.png
 ./share/icons/hicolor/scalable/apps/com.zelto.finder.svg
 ./share/metainfo/com.zelto.finder.metainfo.xml
+./share/polkit-1/actions/com.zelto.finder.update.policy
 EOF
 check "the installed files" diff "$scratch/expected" "$scratch/installed"
 check "the installed program is the program" cmp -s "$program" "$scratch/prefix/bin/zelto-finder"

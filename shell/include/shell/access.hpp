@@ -72,11 +72,13 @@ const CommandScope* global_scope(const ResolvedCapability& capability, std::stri
 bool label_matches(std::string_view pattern, std::string_view label);
 
 // A parsed, normalised URL. Hierarchical URLs ("scheme://host...") are parsed
-// by libcurl with the host lower-cased, a default port dropped and dot
-// segments (also percent-encoded ones) removed; `href` is that normalised
-// form, and it is the text a plugin must act on after a scope check so that
-// the check and the request see the same URL. Other URLs ("mailto:…") keep
-// an opaque path.
+// by libcurl with the host as a request reads it (percent-decoded, an IPv4
+// address in dotted decimal, an IPv6 literal as inet_ntop writes it, a
+// non-ASCII name as its IDNA A-label, lower-cased), a default port dropped
+// and dot segments (also percent-encoded ones) removed; `href` is that
+// normalised form, and it reads back as the same URL. It is the text a
+// plugin must act on after a scope check so that the check and the request
+// see the same URL. Other URLs ("mailto:…") keep an opaque path.
 struct Url {
   std::string scheme;  // lower-case, without ":"
   bool opaque = false;
@@ -90,7 +92,10 @@ struct Url {
   std::string href;
 };
 
-// None when the text is not an absolute URL (or a special scheme lacks "//").
+// None when the text is not an absolute URL (or a special scheme lacks "//"),
+// holds a control character once tabs, line breaks and the outer controls
+// and spaces are dropped, or has a host that reads differently each time
+// (a zone id, a numeric host that is no IPv4 address, a forbidden character).
 std::optional<Url> parse_url(std::string_view text);
 
 // URL patterns as the scopes write them: "<scheme>://<host>[:<port>]<path>"

@@ -1,7 +1,9 @@
 #include "shell/access.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fnmatch.h>
+#include <idn2.h>
 
 #include <algorithm>
 #include <array>
@@ -74,6 +76,15 @@ std::string clean_input(std::string_view text) {
   return out;
 }
 
+// libcurl reads a URL only up to a NUL, and what follows other controls
+// differs between readers; such text is not taken for a URL at all.
+bool has_control(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
 bool is_single_dot(std::string_view segment) {
   return segment == "." || ascii_lower(segment) == "%2e";
 }
@@ -124,7 +135,73 @@ std::string get_part(CURLU* handle, CURLUPart part) {
   return out;
 }
 
-std::optional<Url> parse_hierarchical(std::string text, const std::string& scheme) {
+// The host as a request reads it, in one written form: an IPv6 literal as
+// inet_ntop writes it, a non-ASCII name as its IDNA A-label (locale-free,
+// unlike libcurl's own conversion), ASCII lower-cased. None for a zone id or
+// a character a browser refuses in a host.
+std::optional<std::string> normal_host(CURLU* handle) {
+  char* zone = nullptr;
+  if (curl_url_get(handle, CURLUPART_ZONEID, &zone, 0) == CURLUE_OK) {
+    curl_free(zone);
+    return std::nullopt;
+  }
+  std::string host = get_part(handle, CURLUPART_HOST);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return std::nullopt;
+    in6_addr address{};
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) != 1 ||
+        inet_ntop(AF_INET6, &address, text.data(), text.size()) == nullptr)
+      return std::nullopt;
+    return "[" + std::string(text.data()) + "]";
+  }
+  if (std::ranges::any_of(host, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    uint8_t* ascii = nullptr;
+    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.c_str()), &ascii,
+                            IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK || ascii == nullptr) {
+      idn2_free(ascii);
+      return std::nullopt;
+    }
+    host = reinterpret_cast<const char*>(ascii);
+    idn2_free(ascii);
+  }
+  host = ascii_lower(host);
+  // A browser's forbidden domain code points: each would let another reader
+  // split or decode the host differently.
+  constexpr std::string_view forbidden = " #%/:<>?@[\\]^|";
+  if (std::ranges::any_of(host, [&](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte >= 0x7F || forbidden.find(c) != std::string_view::npos;
+      }))
+    return std::nullopt;
+  return host;
+}
+
+// A browser reads a host whose last label is a number as an IPv4 address.
+bool ends_in_a_number(std::string_view host) {
+  if (host.ends_with('.') && host.size() > 1) host.remove_suffix(1);
+  auto dot = host.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (last.empty()) return false;
+  if (std::ranges::all_of(last, [](char c) { return c >= '0' && c <= '9'; })) return true;
+  if (!ascii_istarts_with(last, "0x")) return false;
+  return std::ranges::all_of(last.substr(2), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// Four decimal parts 0-255 without leading zeros, as libcurl writes an
+// address it has read.
+bool is_dotted_quad(std::string_view host) {
+  in_addr address{};
+  std::array<char, INET_ADDRSTRLEN> text{};
+  return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1 &&
+         inet_ntop(AF_INET, &address, text.data(), text.size()) != nullptr && host == text.data();
+}
+
+// One reading of a hierarchical URL by libcurl, normalised and written back.
+std::optional<Url> read_hierarchical(std::string text, const std::string& scheme) {
   if (is_special_scheme(scheme)) {
     // A browser reads "\" as "/" before the query; so must the check, or
     // "https://allowed\@other/" would name a different host to each side.
@@ -139,11 +216,13 @@ std::optional<Url> parse_hierarchical(std::string text, const std::string& schem
                    CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
     return std::nullopt;
   }
+  auto host = normal_host(handle.get());
+  if (!host) return std::nullopt;
   Url url;
   url.scheme = ascii_lower(get_part(handle.get(), CURLUPART_SCHEME));
   url.username = get_part(handle.get(), CURLUPART_USER);
   url.password = get_part(handle.get(), CURLUPART_PASSWORD);
-  url.host = ascii_lower(get_part(handle.get(), CURLUPART_HOST));
+  url.host = std::move(*host);
   url.port = get_part(handle.get(), CURLUPART_PORT);
   url.path = remove_dot_segments(get_part(handle.get(), CURLUPART_PATH));
   url.query = get_part(handle.get(), CURLUPART_QUERY);
@@ -165,14 +244,36 @@ std::optional<Url> parse_hierarchical(std::string text, const std::string& schem
   return url;
 }
 
-// As a browser writes an opaque URL: controls and non-ASCII bytes
-// percent-encoded, so that what the check saw is what a launcher gets.
-std::string encode_controls(std::string_view text) {
+// libcurl decodes a host once per reading and reads an address only before
+// that: "127%2e1" reads as "127.1", whose written form the request then reads
+// as 127.0.0.1. The written form is read again until it stays put, so that
+// the URL returned is the one its href names to every later reader.
+std::optional<Url> parse_hierarchical(std::string text, const std::string& scheme) {
+  constexpr int kMaxReadings = 4;
+  auto url = read_hierarchical(std::move(text), scheme);
+  for (int reading = 1; url && reading < kMaxReadings; ++reading) {
+    auto again = read_hierarchical(url->href, url->scheme);
+    if (!again) return std::nullopt;
+    if (again->href == url->href) {
+      // A numeric host left unread as an address ("1.2.3.256", "0x") goes
+      // to the resolver as a name, while a browser reads it as an address
+      // or not at all.
+      if (ends_in_a_number(again->host) && !is_dotted_quad(again->host)) return std::nullopt;
+      return again;
+    }
+    url = std::move(again);
+  }
+  return std::nullopt;
+}
+
+// As a browser writes an opaque URL: non-ASCII bytes percent-encoded, so
+// that what the check saw is what a launcher gets.
+std::string encode_non_ascii(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
+    if (byte >= 0x80) {
       out += {'%', hex[byte >> 4], hex[byte & 0xF]};
     } else {
       out.push_back(c);
@@ -184,7 +285,7 @@ std::string encode_controls(std::string_view text) {
 Url parse_opaque(const std::string& raw, std::string scheme) {
   Url url;
   url.opaque = true;
-  std::string text = encode_controls(raw);
+  std::string text = encode_non_ascii(raw);
   std::string_view rest = std::string_view(text).substr(scheme.size() + 1);
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
     url.fragment = rest.substr(hash + 1);
@@ -312,6 +413,7 @@ const CommandScope* global_scope(const ResolvedCapability& capability, std::stri
 
 std::optional<Url> parse_url(std::string_view text) {
   std::string cleaned = clean_input(text);
+  if (has_control(cleaned)) return std::nullopt;
   auto written = url_scheme(cleaned);
   if (!written) return std::nullopt;
   std::string scheme = ascii_lower(*written);

@@ -19,17 +19,26 @@ struct ZfIndicatorClass {
 
 G_DEFINE_TYPE(ZfIndicator, zf_indicator, APP_INDICATOR_TYPE)
 
+// The XEmbed stand-in is our own: the indicator's names its GtkStatusIcon,
+// which GTK does by unrealizing the icon it has just shown and showing it
+// again; GTK then counts the first window's pending configure request against
+// the second and thaws the second's updates once more than it froze them.
+// Ours takes its name on the window it has.
 static GtkStatusIcon* zf_indicator_fallback(AppIndicator* indicator) {
-  auto* parent = APP_INDICATOR_CLASS(zf_indicator_parent_class);
-  GtkStatusIcon* icon = parent->fallback ? parent->fallback(indicator) : nullptr;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  shell::gtk::set_xembed_icon_class(icon, app_indicator_get_id(indicator));
   if (auto* owner = reinterpret_cast<ZfIndicator*>(indicator)->owner) owner->fell_back(icon);
   return icon;
 }
 
 static void zf_indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
   if (auto* owner = reinterpret_cast<ZfIndicator*>(indicator)->owner) owner->fell_back(nullptr);
-  auto* parent = APP_INDICATOR_CLASS(zf_indicator_parent_class);
-  if (parent->unfallback) parent->unfallback(indicator, icon);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(icon, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(icon);
 }
 
 static void zf_indicator_class_init(ZfIndicatorClass* klass) {
@@ -64,7 +73,7 @@ TrayIcon::TrayIcon(std::string id, const std::string& indicator_id,
 TrayIcon::~TrayIcon() {
   reinterpret_cast<ZfIndicator*>(indicator_)->owner = nullptr;
   g_signal_handlers_disconnect_by_data(indicator_, this);
-  if (fallback_ && embedded_handler_) g_signal_handler_disconnect(fallback_, embedded_handler_);
+  if (fallback_) g_signal_handlers_disconnect_by_data(fallback_, this);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(indicator_);
   if (gtk_menu_) g_object_unref(gtk_menu_);
@@ -77,16 +86,50 @@ void TrayIcon::registered(bool yes) {
 }
 
 void TrayIcon::fell_back(GtkStatusIcon* icon) {
-  if (fallback_ && embedded_handler_) g_signal_handler_disconnect(fallback_, embedded_handler_);
-  embedded_handler_ = 0;
+  if (fallback_) g_signal_handlers_disconnect_by_data(fallback_, this);
   fallback_ = icon;
-  if (fallback_)
-    embedded_handler_ = g_signal_connect(fallback_, "notify::embedded",
-                                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-                                           static_cast<TrayIcon*>(self)->update_host();
-                                         }),
-                                         this);
+  if (fallback_) {
+    g_signal_connect(fallback_, "notify::embedded",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                       static_cast<TrayIcon*>(self)->update_host();
+                     }),
+                     this);
+    // Either button opens the menu, as the indicator's own stand-in does.
+    g_signal_connect(fallback_, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer self) {
+                       static_cast<TrayIcon*>(self)->pop_up_menu(icon, 1,
+                                                                 gtk_get_current_event_time());
+                     }),
+                     this);
+    g_signal_connect(fallback_, "popup-menu",
+                     G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer self) {
+                       static_cast<TrayIcon*>(self)->pop_up_menu(icon, button, time);
+                     }),
+                     this);
+    show_in_fallback();
+  }
   update_host();
+}
+
+void TrayIcon::pop_up_menu(GtkStatusIcon* icon, unsigned button, std::uint32_t time) {
+  if (!gtk_menu_) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_menu_popup(GTK_MENU(gtk_menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
+                 time);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void TrayIcon::show_in_fallback() {
+  if (!fallback_) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (icon_file_)
+    gtk_status_icon_set_from_file(fallback_, icon_file_->c_str());
+  else
+    gtk_status_icon_set_from_pixbuf(fallback_, nullptr);
+  const char* text = tooltip_ ? tooltip_->c_str() : "";
+  gtk_status_icon_set_title(fallback_, text);
+  gtk_status_icon_set_tooltip_text(fallback_, text);
+  gtk_status_icon_set_visible(fallback_, visible_);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void TrayIcon::update_host() {
@@ -119,6 +162,7 @@ Status TrayIcon::set_icon(const std::optional<Image>& icon) {
   if (!icon) {
     app_indicator_set_icon_full(indicator_, "", "");
     drop_icon_file();
+    show_in_fallback();
     return {};
   }
   // A new name for every icon: hosts cache icons by name.
@@ -127,12 +171,14 @@ Status TrayIcon::set_icon(const std::optional<Image>& icon) {
   app_indicator_set_icon_full(indicator_, file.c_str(), tooltip_ ? tooltip_->c_str() : "");
   drop_icon_file();
   icon_file_ = file;
+  show_in_fallback();
   return {};
 }
 
 void TrayIcon::set_tooltip(const std::optional<std::string>& tooltip) {
   tooltip_ = tooltip;
   app_indicator_set_title(indicator_, tooltip ? tooltip->c_str() : "");
+  show_in_fallback();
 }
 
 void TrayIcon::set_menu(MenuPtr menu, MenuClick on_click) {
@@ -154,6 +200,7 @@ void TrayIcon::set_visible(bool visible) {
   visible_ = visible;
   app_indicator_set_status(indicator_,
                            visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  show_in_fallback();
 }
 
 }  // namespace shell::gtk

@@ -6,6 +6,7 @@
 // whether anything does.
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,6 +54,9 @@ class TrayIcon {
 
  private:
   void drop_icon_file();
+  // The XEmbed stand-in shows what the indicator holds.
+  void show_in_fallback();
+  void pop_up_menu(GtkStatusIcon* icon, unsigned button, std::uint32_t time);
 
   std::string id_;
   std::filesystem::path folder_;
@@ -66,7 +70,6 @@ class TrayIcon {
   bool visible_ = true;
   bool registered_ = false;
   GtkStatusIcon* fallback_ = nullptr;
-  gulong embedded_handler_ = 0;
   TrayHost host_ = TrayHost::unknown;
   std::function<void()> on_host_change_;
 };

@@ -1,13 +1,17 @@
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/access.hpp"
 
 namespace {
 
+using namespace std::string_view_literals;
 using shell::CallOrigin;
 using shell::CommandScope;
 using shell::GrantedCommand;
@@ -119,13 +123,31 @@ TEST(CheckAccessScope, HandsOverTheGrantsScope) {
   EXPECT_EQ(shell::global_scope(cap, "http"), nullptr);
 }
 
+// The host as libcurl's transfer reads it from a URL text: CURLOPT_URL
+// goes through the same URL API.
+std::optional<std::string> request_host(const std::string& href) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (curl_url_set(handle.get(), CURLUPART_URL, href.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
+    return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  std::string out = host;
+  curl_free(host);
+  return out;
+}
+
 struct ParseCase {
-  const char* input;
+  std::string_view input;
   const char* href;  // nullptr: not a URL
   const char* host;
-  const char* port;
-  const char* path;
+  const char* port = nullptr;  // nullptr: not looked at
+  const char* path = nullptr;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.input);
+}
 
 class ParseUrl : public testing::TestWithParam<ParseCase> {};
 
@@ -139,8 +161,22 @@ TEST_P(ParseUrl, NormalisesAsABrowserWould) {
   ASSERT_TRUE(url) << c.input;
   EXPECT_EQ(url->href, c.href);
   EXPECT_EQ(url->host, c.host);
-  EXPECT_EQ(url->port, c.port);
-  EXPECT_EQ(url->path, c.path);
+  if (c.port) {
+    EXPECT_EQ(url->port, c.port);
+  }
+  if (c.path) {
+    EXPECT_EQ(url->path, c.path);
+  }
+  // The written form reads back as the same URL, and libcurl, reading it
+  // for a request, finds the host the check saw.
+  auto again = shell::parse_url(url->href);
+  ASSERT_TRUE(again) << url->href;
+  EXPECT_EQ(again->href, url->href);
+  EXPECT_EQ(again->host, url->host);
+  EXPECT_EQ(again->path, url->path);
+  if (!url->opaque) {
+    EXPECT_EQ(request_host(url->href), url->host) << url->href;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,13 +206,99 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"mailto:info@zelto.example", "mailto:info@zelto.example", "", "",
                   "info@zelto.example"},
         ParseCase{"TEL:+49 30 1234", "tel:+49 30 1234", "", "", "+49 30 1234"},
-        ParseCase{"mailto:a\x01"
-                  "b@x.example?subject=gr\xc3\xbc\xc3\x9f",
-                  "mailto:a%01b@x.example?subject=gr%C3%BC%C3%9F", "", "", "a%01b@x.example"},
+        ParseCase{"mailto:ab@x.example?subject=gr\xc3\xbc\xc3\x9f",
+                  "mailto:ab@x.example?subject=gr%C3%BC%C3%9F", "", "", "ab@x.example"},
         ParseCase{"https:dl.example/vyr/x", nullptr, "", "", ""},
         ParseCase{"https://", nullptr, "", "", ""}, ParseCase{"/vyr/x", nullptr, "", "", ""},
         ParseCase{"dl.example/vyr/x", nullptr, "", "", ""},
         ParseCase{"1http://x", nullptr, "", "", ""}, ParseCase{"", nullptr, "", "", ""}));
+
+// What a scope check sees in `host` is where the request goes.
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ParseUrl,
+    testing::Values(
+        // percent-encoded dots and digits are decoded before the address is read
+        ParseCase{"http://127%2e1/x", "http://127.0.0.1/x", "127.0.0.1"},
+        ParseCase{"http://18%2e0", "http://18.0.0.0/", "18.0.0.0"},
+        ParseCase{"http://0x7f%2e1/", "http://127.0.0.1/", "127.0.0.1"},
+        ParseCase{"http://%31%32%37.0.0.1/", "http://127.0.0.1/", "127.0.0.1"},
+        ParseCase{"https://dl%2eexample/vyr/a", "https://dl.example/vyr/a", "dl.example"},
+        ParseCase{"https://DL%2EEXAMPLE/vyr/a", "https://dl.example/vyr/a", "dl.example"},
+        ParseCase{"http://127%252e1/", nullptr, ""}, ParseCase{"http://a%25b/", nullptr, ""},
+        // short, octal and hex IPv4 forms
+        ParseCase{"http://127.1/", "http://127.0.0.1/", "127.0.0.1"},
+        ParseCase{"http://0x7f.1:8080/", "http://127.0.0.1:8080/", "127.0.0.1"},
+        ParseCase{"http://0x7F000001/", "http://127.0.0.1/", "127.0.0.1"},
+        ParseCase{"http://2130706433/", "http://127.0.0.1/", "127.0.0.1"},
+        ParseCase{"http://0177.0.0.1/", "http://127.0.0.1/", "127.0.0.1"},
+        ParseCase{"http://1.2.3/", "http://1.2.0.3/", "1.2.0.3"},
+        ParseCase{"http://192.168.1.20:49502/", "http://192.168.1.20:49502/", "192.168.1.20"},
+        // numeric hosts that are no address: a browser reads them otherwise
+        ParseCase{"http://1.2.3.256/", nullptr, ""}, ParseCase{"http://4294967296/", nullptr, ""},
+        ParseCase{"http://09/", nullptr, ""}, ParseCase{"http://0x/", nullptr, ""},
+        ParseCase{"http://1.2.3.4./", nullptr, ""}, ParseCase{"http://1e/", "http://1e/", "1e"},
+        // IPv6 literals in one written form; zone ids are refused
+        ParseCase{"http://[::1]/", "http://[::1]/", "[::1]"},
+        ParseCase{"http://[0:0:0:0:0:0:0:1]:8080/", "http://[::1]:8080/", "[::1]"},
+        ParseCase{"http://[FE80::1]/", "http://[fe80::1]/", "[fe80::1]"},
+        ParseCase{"http://[::FFFF:127.0.0.1]/", "http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]"},
+        ParseCase{"http://[::ffff:7f00:1]/", "http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]"},
+        ParseCase{"http://[fe80::1%25eth0]/", nullptr, ""},
+        ParseCase{"http://[::1%2e]/", nullptr, ""}, ParseCase{"http://[1::2::3]/", nullptr, ""},
+        // IDN hosts as their A-label, also when they map to an address
+        ParseCase{"https://b\xc3\xbc"
+                  "cher.example/vyr/",
+                  "https://xn--bcher-kva.example/vyr/", "xn--bcher-kva.example"},
+        ParseCase{"https://B%C3%9CCHER.example/", "https://xn--bcher-kva.example/",
+                  "xn--bcher-kva.example"},
+        ParseCase{"https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/",
+                  "xn--bcher-kva.example"},
+        ParseCase{"http://\xef\xbc\xa5\xef\xbc\xb8.example/", "http://ex.example/", "ex.example"},
+        ParseCase{"http://127\xe3\x80\x82"
+                  "1/",
+                  "http://127.0.0.1/", "127.0.0.1"},
+        ParseCase{"http://\xe2\x91\xa0\xe2\x91\xa1\xe2\x91\xa6.0.0.1/", "http://127.0.0.1/",
+                  "127.0.0.1"},
+        ParseCase{"http://\xff.example/", nullptr, ""},
+        // characters a browser refuses in a host
+        ParseCase{"http://a|b/", nullptr, ""},
+        // a NUL or another control cuts or changes the text for some reader
+        ParseCase{"https://allowed.example\0@evil.example/"sv, nullptr, ""},
+        ParseCase{"http://18%2e0\0"
+                  "7:495/"sv,
+                  nullptr, ""},
+        ParseCase{"https://dl.example/vyr/\0../apps"sv, nullptr, ""},
+        ParseCase{"https://dl.example/a\x01"
+                  "b",
+                  nullptr, ""},
+        ParseCase{"https://dl.example/a\x7f"
+                  "b",
+                  nullptr, ""},
+        ParseCase{"https://dl.example/a#\x1b"
+                  "x",
+                  nullptr, ""},
+        ParseCase{"mailto:a\x01"
+                  "b@x.example",
+                  nullptr, ""},
+        // outer controls are trimmed, tabs and line breaks dropped, as a browser does
+        ParseCase{"\0https://dl.example/vyr/\0"sv, "https://dl.example/vyr/", "dl.example"},
+        ParseCase{"https://dl.ex\tam\nple/", "https://dl.example/", "dl.example"}));
+
+TEST(ScopeAdmits, ChecksTheHostTheRequestReads) {
+  auto allowed = url_scope({"https://allowed.example/*"});
+  auto loopback = url_scope({"http://127.0.0.1/*"});
+  auto admits = [](const CommandScope& scope, std::string_view text) {
+    auto url = shell::parse_url(text);
+    return url && shell::scope_admits(scope, *url);
+  };
+  EXPECT_FALSE(admits(allowed, "https://allowed.example\0@evil.example/"sv));
+  EXPECT_TRUE(admits(allowed, "https://allowed%2eexample/x"));
+  // every spelling of the loopback address is that address to the check
+  for (auto text : {"http://127%2e1/x", "http://0x7f%2e1/x", "http://2130706433/x",
+                    "http://127\xe3\x80\x82"
+                    "1/x"})
+    EXPECT_TRUE(admits(loopback, text)) << text;
+}
 
 struct PatternCase {
   const char* pattern;

@@ -29,6 +29,8 @@ service::ServiceRecord device(const std::string& label, const std::string& addre
   return r;
 }
 
+// One watch on the shared pool. It is ended before it goes: a watch left
+// running would send its heartbeats into a destroyed fixture.
 struct Watch {
   std::shared_ptr<test::FakeBrowserWorld> world = std::make_shared<test::FakeBrowserWorld>();
   service::SharedRegistry registry = std::make_shared<service::ServiceRegistry>();
@@ -36,22 +38,41 @@ struct Watch {
       std::make_shared<DiscoveryClient>(mdns::MdnsClient(registry, test::fake_factory(world)));
   Generation generation = std::make_shared<GenerationCounter>(0);
   SharedScanRange range = std::make_shared<ScanRange>();
-  std::promise<Status> ended;
+  std::future<Status> ended;
 
   std::mutex mutex;
   std::vector<std::pair<Clock::time_point, std::string>> sent;
   std::function<bool(const std::string&)> accept = [](const std::string&) { return true; };
+  std::atomic<bool> open{true};
+
+  Watch() = default;
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  ~Watch() {
+    if (!ended.valid()) return;
+    open = false;
+    // A quiet watch finds its channel closed at its next heartbeat at the latest.
+    if (ended.wait_for(2 * HEARTBEAT_QUIET_TICKS * WATCH_TICK + std::chrono::seconds(20)) !=
+        std::future_status::ready) {
+      ADD_FAILURE() << "the watch did not end";
+      ended.wait();
+    }
+  }
 
   void start() {
     WatchChannel channel = [this](const std::string& text) {
       std::lock_guard lock(mutex);
       sent.emplace_back(Clock::now(), text);
-      return accept(text);
+      return open.load() && accept(text);
     };
-    shell::runtime().spawn([](Watch* w, WatchChannel channel) -> asio::awaitable<void> {
-      w->ended.set_value(co_await watch_devices(std::move(channel), w->client, w->registry,
-                                                w->generation, w->range));
-    }(this, std::move(channel)));
+    auto promise = std::make_shared<std::promise<Status>>();
+    ended = promise->get_future();
+    shell::runtime().spawn([](Watch* w, WatchChannel channel,
+                              std::shared_ptr<std::promise<Status>> done) -> asio::awaitable<void> {
+      done->set_value(co_await watch_devices(std::move(channel), w->client, w->registry,
+                                             w->generation, w->range));
+    }(this, std::move(channel), std::move(promise)));
   }
 };
 
@@ -66,7 +87,7 @@ TEST(WatchDevices, ChurnOutsideTheRangeNeitherHastensNorStarvesTheHeartbeat) {
   test::LogCapture log;
   const auto started = Clock::now();
   w.start();
-  auto ended = w.ended.get_future();
+  auto& ended = w.ended;
   std::atomic<bool> stop{false};
   std::thread churn([&] {
     for (int i = 0; !stop.load(); ++i) {
@@ -101,7 +122,7 @@ TEST(WatchDevices, AHeartbeatFollowsTwentyQuietTicksAfterTheLastMessage) {
   std::this_thread::sleep_for(WATCH_TICK * 3 / 2);
   const auto added = Clock::now();
   ASSERT_TRUE(w.registry->add(device("a", "10.0.0.1")));
-  auto ended = w.ended.get_future();
+  auto& ended = w.ended;
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   std::lock_guard lock(w.mutex);
   ASSERT_EQ(w.sent.size(), 2u);
@@ -129,9 +150,16 @@ TEST(WatchDevices, AFailedResetRemovesWhatAQuietWatchSent) {
   ASSERT_FALSE(reset_discovery(*w.client, *w.registry, *w.generation));
   ASSERT_TRUE(test::lab::wait_until([&] { return sent() == 2; }, std::chrono::seconds(5),
                                     std::chrono::milliseconds(5)));
-  std::lock_guard lock(w.mutex);
-  EXPECT_EQ(w.sent[1].second, R"({"type":"removed","generation":0,"id":"a._vyr._tcp.local."})");
-  EXPECT_LT(w.sent[1].first - reset_at, HEARTBEAT_QUIET_TICKS / 2 * WATCH_TICK);
+  {
+    std::lock_guard lock(w.mutex);
+    EXPECT_EQ(w.sent[1].second, R"({"type":"removed","generation":0,"id":"a._vyr._tcp.local."})");
+    EXPECT_LT(w.sent[1].first - reset_at, HEARTBEAT_QUIET_TICKS / 2 * WATCH_TICK);
+  }
+  // The page goes: the next change ends the watch.
+  w.open = false;
+  ASSERT_TRUE(w.registry->add(device("b", "10.0.0.2")));
+  ASSERT_EQ(w.ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(w.ended.get());
 }
 
 // Watches of several windows at once on the shared pool, each woken all the
@@ -148,10 +176,8 @@ TEST(WatchDevices, ManyWatchesFollowABusyRegistryAndEndWithTheirPages) {
     w.client = watches[0]->client;
   }
   std::atomic<bool> open{true};
-  std::vector<std::future<Status>> ended;
   for (auto& w : watches) {
     w->accept = [&open](const std::string&) { return open.load(); };
-    ended.push_back(w->ended.get_future());
     w->start();
   }
   auto busy = device("busy", "10.0.0.1");
@@ -172,9 +198,9 @@ TEST(WatchDevices, ManyWatchesFollowABusyRegistryAndEndWithTheirPages) {
   open = false;
   busy.port = 0;
   ASSERT_TRUE(watches[0]->registry->add(busy));
-  for (auto& end : ended) {
-    ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_TRUE(end.get());
+  for (auto& w : watches) {
+    ASSERT_EQ(w->ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(w->ended.get());
   }
 }
 

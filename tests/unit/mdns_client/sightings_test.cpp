@@ -19,6 +19,7 @@ namespace {
 constexpr int kInet = 0;   // AVAHI_PROTO_INET
 constexpr int kInet6 = 1;  // AVAHI_PROTO_INET6
 const std::string kType = "_vyr._tcp.local.";
+using Turn = Sightings::Turn;
 
 mdns::ScopedAddress at(const char* a, std::uint32_t interface) {
   return {asio::ip::make_address(a), interface};
@@ -29,22 +30,26 @@ std::vector<mdns::ScopedAddress> addresses_of(const std::optional<mdns::BrowseEv
 }
 
 // Stands in for the daemon's resolvers: which are open, and how many at most.
+// It refuses all (as a failing bus does), or those past `serves` (as a daemon
+// at its per-client object limit does).
 struct Resolvers {
   using Key = std::tuple<std::string, int, int>;
   std::map<void*, Key> open;
   std::size_t most = 0;
   int opened = 0;
   bool refuse = false;
+  std::size_t serves = SIZE_MAX;
   std::uintptr_t next = 1;
 
   Sightings::Open opener() {
-    return [this](const std::string& label, int interface, int protocol) -> void* {
-      if (refuse) return nullptr;
+    return [this](const std::string& label, int interface, int protocol) -> Sightings::Opened {
+      if (refuse) return {};
+      if (open.size() >= serves) return {nullptr, true};
       auto* r = reinterpret_cast<void*>(next++);
       open[r] = {label, interface, protocol};
       most = std::max(most, open.size());
       ++opened;
-      return r;
+      return {r};
     };
   }
   Sightings::Close closer() {
@@ -164,16 +169,33 @@ TEST_F(SightingsTest, TheLastResolvedSightingGoingRemovesTheRecordWhileUnresolve
   EXPECT_FALSE(s.add("A", 4, kInet));
 }
 
-TEST_F(SightingsTest, ResolversOpenInTurnsNewestFirst) {
-  for (int i = 0; i < 5; ++i) s.add("S" + std::to_string(i), 2, kInet);
+// The newest and the one waiting longest in turn: a device announced into a
+// flood, and the one the daemon reports first from its cache (newest first).
+TEST_F(SightingsTest, ResolversOpenInTurnsNewestAndOldestInTurn) {
+  for (int i = 0; i < 6; ++i) s.add("S" + std::to_string(i), 2, kInet);
   EXPECT_TRUE(resolvers.open.empty());  // not while announcements come in
-  EXPECT_TRUE(s.serve(2));
-  EXPECT_TRUE(resolvers.is_open("S4"));
-  EXPECT_TRUE(resolvers.is_open("S3"));
-  EXPECT_FALSE(resolvers.is_open("S2"));
-  EXPECT_FALSE(s.serve(10));
-  EXPECT_EQ(resolvers.open.size(), 5u);
+  EXPECT_EQ(s.serve(2), Turn::More);
+  EXPECT_TRUE(resolvers.is_open("S5"));
+  EXPECT_TRUE(resolvers.is_open("S0"));
+  EXPECT_EQ(resolvers.open.size(), 2u);
+  s.add("Late", 2, kInet);
+  EXPECT_EQ(s.serve(2), Turn::More);
+  EXPECT_TRUE(resolvers.is_open("Late"));
+  EXPECT_TRUE(resolvers.is_open("S1"));
+  EXPECT_EQ(s.serve(10), Turn::Done);
+  EXPECT_EQ(resolvers.open.size(), 7u);
   EXPECT_EQ(s.waiting(), 0u);
+}
+
+// Each open blocks the browser's thread until the daemon answers: a turn ends
+// once it took its time, so that what came meanwhile (a goodbye) is handled
+// before the next.
+TEST_F(SightingsTest, ATurnEndsOnceItTookItsTime) {
+  for (int i = 0; i < 3; ++i) s.add("S" + std::to_string(i), 2, kInet);
+  EXPECT_EQ(s.serve(16, std::chrono::nanoseconds(0)), Turn::More);
+  EXPECT_EQ(resolvers.open.size(), 1u);
+  EXPECT_EQ(s.serve(16, std::chrono::hours(1)), Turn::Done);
+  EXPECT_EQ(resolvers.open.size(), 3u);
 }
 
 TEST(SightingsLimit, NeverMoreResolversThanTheLimitAndADeviceAfterAFloodGetsOne) {
@@ -187,7 +209,7 @@ TEST(SightingsLimit, NeverMoreResolversThanTheLimitAndADeviceAfterAFloodGetsOne)
   EXPECT_TRUE(resolvers.is_open("Real"));
   auto r = s.resolve("Real", 2, kInet, at("10.0.0.5", 2), "real.local.", 80, {{"model", "X1"}});
   ASSERT_TRUE(r);
-  while (s.serve(4)) {
+  while (s.serve(4) == Turn::More) {
   }
   EXPECT_EQ(resolvers.most, 3u);
   EXPECT_EQ(s.open_resolvers(), 3u);
@@ -203,7 +225,7 @@ TEST(SightingsLimit, NeverMoreResolversThanTheLimitAndADeviceAfterAFloodGetsOne)
 
   // One warning, however long the flood goes on.
   for (int i = 10; i < 20; ++i) s.add("junk" + std::to_string(i), 2, kInet);
-  while (s.serve(4)) {
+  while (s.serve(4) == Turn::More) {
   }
   EXPECT_LE(resolvers.open.size(), 3u);
   auto warns = logs.at(log::Level::Warn);
@@ -244,12 +266,12 @@ TEST(SightingsLimit, WaitingSightingsGetTheResolversThatFreeUpOldestFirst) {
     s.serve(1);
   }
   s.resolve("D", 2, kInet, at("10.0.0.4", 2), "d.local.", 80, {});
-  ASSERT_EQ(s.waiting(), 2u);  // A, then B lost theirs
-  EXPECT_FALSE(s.serve(1));    // none free: parked ones never take one
+  ASSERT_EQ(s.waiting(), 2u);         // A, then B lost theirs
+  EXPECT_EQ(s.serve(1), Turn::Done);  // none free: parked ones never take one
 
   EXPECT_TRUE(std::holds_alternative<mdns::ServiceRemoved>(*s.remove("C", 2, kInet)));
   EXPECT_FALSE(resolvers.is_open("A"));  // not before the removals pause
-  EXPECT_FALSE(s.serve(1));
+  EXPECT_EQ(s.serve(1), Turn::Done);
   EXPECT_TRUE(resolvers.is_open("A"));
   EXPECT_FALSE(resolvers.is_open("B"));
   // What D resolved stays when it waits.
@@ -270,22 +292,54 @@ TEST(SightingsLimit, WaitingSightingsGetTheResolversThatFreeUpOldestFirst) {
   for (const char* label : {"A", "B", "C", "D", "E", "F"}) s.remove(label, 2, kInet);
   s.add("G", 2, kInet);
   s.remove("G", 2, kInet);
-  EXPECT_FALSE(s.serve(10));
+  EXPECT_EQ(s.serve(10), Turn::Done);
   EXPECT_EQ(s.waiting(), 0u);
   EXPECT_EQ(s.open_resolvers(), 0u);
   EXPECT_TRUE(resolvers.open.empty());
 }
 
-TEST(SightingsLimit, ARefusedResolverWaitsForTheNextFreeOne) {
+// A refusal ends the turn and says so, so that the browser asks again on a
+// timer; the refused sighting goes first then.
+TEST(SightingsLimit, ARefusedResolverIsAskedForFirstOnTheNextTurn) {
   Resolvers resolvers;
-  Sightings s(kType, resolvers.opener(), resolvers.closer(), 2);
+  Sightings s(kType, resolvers.opener(), resolvers.closer(), 5);
   resolvers.refuse = true;
   EXPECT_TRUE(s.add("A", 2, kInet));  // still found
-  EXPECT_FALSE(s.serve(5));
-  EXPECT_EQ(s.waiting(), 1u);
+  s.add("B", 2, kInet);
+  EXPECT_EQ(s.serve(5), Turn::Refused);
+  EXPECT_EQ(s.waiting(), 2u);
+  EXPECT_EQ(s.resolver_limit(), 5u);  // a failing bus says nothing of the limit
   resolvers.refuse = false;
-  EXPECT_FALSE(s.serve(5));
+  EXPECT_EQ(s.serve(1), Turn::More);
+  EXPECT_TRUE(resolvers.is_open("B"));
+  EXPECT_EQ(s.serve(5), Turn::Done);
   EXPECT_TRUE(resolvers.is_open("A"));
+}
+
+// A daemon that serves this client fewer objects than the limit: its refusal
+// sets the limit, and from then on new sightings take the resolvers worth
+// least instead of waiting for a refusal to end.
+TEST(SightingsLimit, ADaemonAtItsObjectLimitLowersTheLimit) {
+  Resolvers resolvers;
+  resolvers.serves = 3;
+  Sightings s(kType, resolvers.opener(), resolvers.closer(), 960);
+  test::LogCapture logs;
+  for (int i = 0; i < 6; ++i) s.add("junk" + std::to_string(i), 2, kInet);
+  EXPECT_EQ(s.serve(16), Turn::Refused);
+  EXPECT_EQ(s.resolver_limit(), 3u);
+  EXPECT_EQ(s.open_resolvers(), 3u);
+  while (s.serve(16) == Turn::More) {
+  }
+  EXPECT_EQ(s.waiting(), 3u);
+  s.add("Real", 2, kInet);
+  EXPECT_EQ(s.serve(16), Turn::Done);
+  EXPECT_TRUE(resolvers.is_open("Real"));
+  EXPECT_EQ(resolvers.most, 3u);
+  EXPECT_EQ(logs.at(log::Level::Warn).size(), 1u);
+
+  // The next daemon may serve more.
+  s.forget_all();
+  EXPECT_EQ(s.resolver_limit(), 960u);
 }
 
 TEST(SightingsLimit, ForgettingAllRemovesEveryInstanceAndClosesNothing) {

@@ -103,7 +103,10 @@ afterEach(() => {
   uninstallFakeShell()
 })
 
-describe('moving', () => {
+// Each test mounts the whole table: generous on a busy machine.
+const MOUNTED = { timeout: 20_000 }
+
+describe('moving', MOUNTED, () => {
   stubTableLayout()
 
   it.each([
@@ -144,7 +147,7 @@ describe('moving', () => {
   })
 })
 
-describe('moving in a table that draws only the rows in view', () => {
+describe('moving in a table that draws only the rows in view', MOUNTED, () => {
   stubTableLayout()
   const LIST = [...'abcdefghijklmnopqrstuvwxyz']
 
@@ -180,7 +183,7 @@ describe('moving in a table that draws only the rows in view', () => {
   })
 })
 
-describe('toggling, opening and clearing', () => {
+describe('toggling, opening and clearing', MOUNTED, () => {
   stubTableLayout()
 
   async function withB(platform = 'linux') {

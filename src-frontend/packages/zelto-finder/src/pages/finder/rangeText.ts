@@ -1,4 +1,4 @@
-import type { ScanRangeTexts } from '../../composables/useDeviceWatch'
+import type { ScanRangeTexts } from '../../composables/useScanEvents'
 
 export function rangeText(range: ScanRangeTexts): string {
   return `${range.from} – ${range.to}`
