@@ -16,6 +16,9 @@ the runs, each run a fresh program, the subjects interleaved:
   after the page shows N devices (the footer's count, and rows in the
   table), so the frame with them has been produced; beside it the same from
   the first upsert.
+- longest frame: the longest gap between two animation frames from the
+  first upsert until the list is painted (a fresh page: the table's first
+  rows).
 - one upsert: one changed record (a row in view) applied to the list of N,
   to the first frame showing it.
 - web process RSS: VmRSS of WebKitWebProcess 2 s after the list is painted;
@@ -23,6 +26,9 @@ the runs, each run a fresh program, the subjects interleaved:
 - scroll: frames per second while the table scrolls down by a third of a row
   each frame; the reference is the same in the bare window over a plain
   1,000-row table.
+- fast scroll: the scroll position moved from the top to the bottom in
+  --fast-seconds (3), by the time gone, as dragging the scroll bar does:
+  frames per second and the 95th percentile frame; the same reference.
 - Down at row K: the row K selected and focused (clicked), the Down key
   pressed through WebDriver; from the key event to the first frame after the
   row K+1 shows selected. K = 500 of 1,000 and 5 of 10; the median of three
@@ -53,15 +59,29 @@ const rows = () => document.querySelectorAll('.p-datatable-tbody > tr[data-p-ind
 ;(async () => {
   // The lab's own devices may be listed already.
   const base = shown()
+  // The longest frame from the first rows until they are painted.
+  const stamp = () => new Promise((r) => requestAnimationFrame(r))
+  let longest = 0
+  let watching = true
+  let last = await stamp()
+  ;(async () => {
+    while (watching) {
+      const now = await stamp()
+      longest = Math.max(longest, now - last)
+      last = now
+    }
+  })()
   const first = performance.now()
   for (let i = 0; i < count; i++) {
     send({ type: 'upsert', generation, service: record(i, 'Vyr One') })
   }
-  const last = performance.now()
+  const lastSent = performance.now()
   while (shown() < base + count || rows() < Math.min(count, 5)) await frame()
   await frame()
-  const painted = performance.now() - last
+  const painted = performance.now() - lastSent
   const whole = performance.now() - first
+  await frame()
+  watching = false
   await new Promise((r) => setTimeout(r, 300))
   const before = performance.now()
   send({ type: 'upsert', generation, service: record(5, 'Vyr Changed') })
@@ -69,7 +89,7 @@ const rows = () => document.querySelectorAll('.p-datatable-tbody > tr[data-p-ind
   while (!changed()) await frame()
   await frame()
   const upsert = performance.now() - before
-  window.__result = { painted, whole, upsert, rows: shown() - base }
+  window.__result = { painted, whole, upsert, rows: shown() - base, longest }
 })()
 """
 
@@ -114,21 +134,6 @@ window.addEventListener('keydown', (e) => { pressed ??= e.timeStamp }, { capture
 })()
 """
 
-PLAIN_TABLE = """
-const [count] = arguments
-const cells = (i) => [`Device ${i}`, `10.98.${(i >> 8) & 255}.${i & 255}`,
-  '02:00:00:00:00:' + (i & 255).toString(16).padStart(2, '0'), `1.${i % 7}.${i % 13}`, 'Vyr One']
-document.body.style.margin = '0'
-document.body.innerHTML = '<div data-bench-scroll style="height:100vh;overflow:auto">'
-  + '<table style="width:100%;border-collapse:collapse;font:14px sans-serif">'
-  + '<thead><tr>' + ['', 'Server Name', 'IP Address', 'MAC Address', 'Version', 'Model Name']
-    .map((h) => `<th style="text-align:left;padding:8px">${h}</th>`).join('') + '</tr></thead><tbody>'
-  + Array.from({ length: count }, (_, i) => '<tr><td style="padding:8px">*</td>'
-    + cells(i).map((c) => `<td style="padding:8px;border-top:1px solid #ddd">${c}</td>`).join('') + '</tr>').join('')
-  + '</tbody></table></div>'
-return document.querySelectorAll('tbody tr').length
-"""
-
 KEY_DOWN = "\ue015"
 
 
@@ -163,6 +168,11 @@ def scroll_fps(page):
     return page.run_async(pb.SCROLL_FPS, 15, ARGS.scroll_seconds, timeout=120)["fps"]
 
 
+def fast_scroll(page):
+    through = page.run_async(pb.SCROLL_THROUGH, ARGS.fast_seconds, timeout=120)
+    return {"fast_fps": through["fps"], "fast_p95": through["p95"]}
+
+
 class Bench(unittest.TestCase):
     def page_run(self, path, name, count):
         page = pb.start_page(path, f"{name}-{count}")
@@ -173,6 +183,7 @@ class Bench(unittest.TestCase):
             time.sleep(2)
             result["rss_kib"] = pb.web_rss_kib(page.program)
             result["fps"] = scroll_fps(page)
+            result.update(fast_scroll(page))
             at = 499 if count >= 1000 else 4  # row 500 of 1,000; row 5 of 10
             result["down_ms"] = down_at(page, at)
             return result
@@ -182,9 +193,9 @@ class Bench(unittest.TestCase):
     def bare_run(self):
         bare = pb.start_bare(ARGS.bare)
         try:
-            bare.script(PLAIN_TABLE, 1000)
+            bare.script(pb.PLAIN_TABLE, 1000)
             time.sleep(1)
-            return {"fps": scroll_fps(bare)}
+            return {"fps": scroll_fps(bare), **fast_scroll(bare)}
         finally:
             bare.stop()
 
@@ -202,20 +213,26 @@ class Bench(unittest.TestCase):
                 bare.append(self.bare_run())
                 print("bare", bare[-1], file=sys.stderr)
 
-        print(f"\nmedians of {ARGS.runs} runs; times in ms", file=sys.stderr)
+        print(f"\nmedians of {ARGS.runs} runs; times in ms; load {pb.load_text()}", file=sys.stderr)
         print(f"{'':14} {'painted':>8} {'(first)':>8} {'upsert':>8} {'web RSS':>8} "
-              f"{'scroll fps':>10} {'Down':>8}", file=sys.stderr)
+              f"{'scroll fps':>10} {'Down':>8} {'fast fps':>9} {'fast p95':>9} {'longest':>8}", file=sys.stderr)
         med = {}
         for (name, count), runs in figures.items():
             m = med[(name, count)] = {k: pb.median([r.get(k) for r in runs])
-                                      for k in ("painted", "whole", "upsert", "rss_kib", "fps", "down_ms")}
+                                      for k in ("painted", "whole", "upsert", "rss_kib", "fps", "down_ms",
+                                                "fast_fps", "fast_p95", "longest")}
             print(f"{name + ' ' + str(count):14} {pb.cell(m['painted'])} {pb.cell(m['whole'])} "
                   f"{pb.cell(m['upsert'], 8, 1)} {pb.cell(m['rss_kib'] / 1024 if m['rss_kib'] else None)} "
-                  f"{pb.cell(m['fps'], 10, 1)} {pb.cell(m['down_ms'], 8, 1)}", file=sys.stderr)
+                  f"{pb.cell(m['fps'], 10, 1)} {pb.cell(m['down_ms'], 8, 1)} {pb.cell(m['fast_fps'], 9, 1)} "
+                  f"{pb.cell(m['fast_p95'], 9, 1)} {pb.cell(m['longest'], 8, 1)}", file=sys.stderr)
         bare_fps = pb.median([r["fps"] for r in bare])
+        bare_fast = pb.median([r["fast_fps"] for r in bare])
         if bare:
-            print(f"{'bare 1000':14} {'':8} {'':8} {'':8} {'':8} {pb.cell(bare_fps, 10, 1)}", file=sys.stderr)
-        print("\nratios (goals: painted, upsert, Down <= 1.5; scroll >= 0.9; RSS added <= 50 MiB)",
+            print(f"{'bare 1000':14} {'':8} {'':8} {'':8} {'':8} {pb.cell(bare_fps, 10, 1)} {'':8} "
+                  f"{pb.cell(bare_fast, 9, 1)} {pb.cell(pb.median([r['fast_p95'] for r in bare]), 9, 1)}",
+                  file=sys.stderr)
+        print("\nratios (goals: painted, upsert, Down <= 1.5; scroll, fast scroll >= 0.9; RSS added <= 50 MiB;"
+              " longest frame <= 50 ms)",
               file=sys.stderr)
         for name, _ in programs:
             big, small = med[(name, 1000)], med[(name, 10)]
@@ -225,7 +242,8 @@ class Bench(unittest.TestCase):
             added = (big["rss_kib"] - small["rss_kib"]) / 1024 if big["rss_kib"] and small["rss_kib"] else None
             print(f"{name:14} painted {pb.cell(ratio('painted'), 6, 2)}  upsert {pb.cell(ratio('upsert'), 6, 2)}"
                   f"  Down {pb.cell(ratio('down_ms'), 6, 2)}  RSS added {pb.cell(added, 6)} MiB"
-                  f"  scroll/bare {pb.cell(big['fps'] / bare_fps if bare_fps and big['fps'] else None, 6, 2)}",
+                  f"  scroll/bare {pb.cell(big['fps'] / bare_fps if bare_fps and big['fps'] else None, 6, 2)}"
+                  f"  fast/bare {pb.cell(big['fast_fps'] / bare_fast if bare_fast and big['fast_fps'] else None, 6, 2)}",
                   file=sys.stderr)
 
 
@@ -235,6 +253,7 @@ def main():
     pb.add_options(parser)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--scroll-seconds", type=float, default=3)
+    parser.add_argument("--fast-seconds", type=float, default=3)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest])
 

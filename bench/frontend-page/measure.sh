@@ -2,14 +2,15 @@
 # The device list at scale, each measure beside its reference in one run: the
 # e2e program inside the test network (root), on a private X display.
 #   bash bench/frontend-page/measure.sh [NATIVE_BUILD_DIR] [BENCH] [options]
-# BENCH: rows (finder_rows.py, the default), churn (churn.py) or responders
-# (responders.py); the options are that script's (--runs, --also NAME=E2E, ...).
+# BENCH: rows (finder_rows.py, the default), churn (churn.py), responders
+# (responders.py), memory (memory.py, --case use|devices --minutes M); the
+# options are that script's (--runs, --also NAME=E2E, ...).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 native=$(realpath "${1:-$here/build/native}")
 shift || true
 bench=rows
-case "${1:-}" in rows | churn | responders) bench=$1 && shift ;; esac
+case "${1:-}" in rows | churn | responders | memory) bench=$1 && shift ;; esac
 script=$here/bench/frontend-page/$([ "$bench" = rows ] && echo finder_rows || echo "$bench").py
 
 cmake --build "$native" --target zelto-finder-e2e >/dev/null

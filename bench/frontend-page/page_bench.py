@@ -52,6 +52,55 @@ const [step, seconds, done] = arguments
 })()
 """
 
+# Moves the table's scroll position from the top to the bottom in SECONDS, by
+# the time gone (as dragging the scroll bar does: a slow frame jumps further);
+# resolves with the frames per second and the 95th percentile frame (ms).
+SCROLL_THROUGH = SCROLLER + """
+const [seconds, done] = arguments
+;(async () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(r))
+  const el = window.__zfBenchScroller()
+  el.scrollTop = 0
+  await frame(); await frame()
+  const end = el.scrollHeight - el.clientHeight
+  const gaps = []
+  const start = performance.now()
+  let last = start
+  for (;;) {
+    const now = await frame()
+    gaps.push(now - last)
+    last = now
+    const part = (now - start) / (seconds * 1000)
+    if (part >= 1) break
+    el.scrollTop = Math.round(end * part)
+  }
+  el.scrollTop = end
+  gaps.sort((a, b) => a - b)
+  const p95 = gaps[Math.min(gaps.length - 1, Math.ceil(gaps.length * 0.95) - 1)]
+  done({ fps: gaps.length / ((last - start) / 1000), p95, end })
+})()
+"""
+
+# A plain table of COUNT rows in the bare window, the reference for the scrolls.
+PLAIN_TABLE = """
+const [count] = arguments
+const cells = (i) => [`Device ${i}`, `10.98.${(i >> 8) & 255}.${i & 255}`,
+  '02:00:00:00:00:' + (i & 255).toString(16).padStart(2, '0'), `1.${i % 7}.${i % 13}`, 'Vyr One']
+document.body.style.margin = '0'
+document.body.innerHTML = '<div data-bench-scroll style="height:100vh;overflow:auto">'
+  + '<table style="width:100%;border-collapse:collapse;font:14px sans-serif">'
+  + '<thead><tr>' + ['', 'Server Name', 'IP Address', 'MAC Address', 'Version', 'Model Name']
+    .map((h) => `<th style="text-align:left;padding:8px">${h}</th>`).join('') + '</tr></thead><tbody>'
+  + Array.from({ length: count }, (_, i) => '<tr><td style="padding:8px">*</td>'
+    + cells(i).map((c) => `<td style="padding:8px;border-top:1px solid #ddd">${c}</td>`).join('') + '</tr>').join('')
+  + '</tbody></table></div>'
+return document.querySelectorAll('tbody tr').length
+"""
+
+
+def load_text():
+    return "/".join(f"{v:.1f}" for v in os.getloadavg())
+
 
 def median(values):
     values = [v for v in values if v is not None]

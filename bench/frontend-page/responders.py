@@ -3,7 +3,7 @@ network) beside the lab's own 2, and its idle CPU beside the bare window's.
 
   tests/e2e/run.sh python3 tests/e2e/lab_desktop.py -- \\
       python3 bench/frontend-page/responders.py --e2e-program E2E --bare BARE \\
-      [--also NAME=E2E]... [--runs N] [--devices N] [--idle-seconds S]
+      [--also NAME=E2E]... [--runs N] [--devices N] [--first-seconds S] [--idle-seconds S]
 
 Per run, interleaved, each a fresh program:
 
@@ -13,7 +13,10 @@ Per run, interleaved, each a fresh program:
   run in which the count was already there by then says so ("late").
 - 2: only the lab's 2 responders; from exec to the first frame after the
   first device is counted.
-- idle: in the 200 run, from 10 s after the last device, the UI and web
+- first minute: in the 200 run, the web process's CPU time over the
+  --first-seconds (60) after all devices are counted (goal: under 1 % of a
+  core).
+- idle: in the 200 run, after that first minute, the UI and web
   processes' CPU time over the idle time; the reference is the bare
   window's over the same time.
 """
@@ -85,7 +88,11 @@ class Bench(unittest.TestCase):
                 result = {"late": w["late"], "first_ms": w["first"] - page.exec_at * 1000,
                           "all_ms": w["all"] - page.exec_at * 1000}
                 if responders:
-                    time.sleep(10)
+                    # The first minute with the devices listed: the web process's CPU.
+                    web = lambda: sum(pb.cpu_ms(p) for p in pb.web_pids(page.program))  # noqa: E731
+                    before = web()
+                    time.sleep(ARGS.first_seconds)
+                    result["first_cpu_ms"] = web() - before
                     before = pb.ui_and_web_cpu_ms(page.program)
                     time.sleep(ARGS.idle_seconds)
                     result["idle_cpu_ms"] = pb.ui_and_web_cpu_ms(page.program) - before
@@ -118,17 +125,21 @@ class Bench(unittest.TestCase):
             if ARGS.bare:
                 bare.append(self.bare_run())
                 print("bare", bare[-1], file=sys.stderr)
-        print(f"\nmedians of {ARGS.runs} runs, ms from exec; idle CPU over {ARGS.idle_seconds:.0f} s"
-              "\n(goals: all devices <= 1.3 x the first of 2; idle <= 0.5 % of one core)", file=sys.stderr)
+        print(f"\nmedians of {ARGS.runs} runs, ms from exec; idle CPU over {ARGS.idle_seconds:.0f} s; load {pb.load_text()}"
+              "\n(goals: all devices <= 1.3 x the first of 2; first minute < 1 %, idle <= 0.5 % of one core)",
+              file=sys.stderr)
         bare_cpu = pb.median([r["idle_cpu_ms"] for r in bare])
         for name, _ in programs:
             many, few = figures[(name, ARGS.devices)], figures[(name, 0)]
             all_ms = pb.median([r["all_ms"] for r in many])
             first_two = pb.median([r["first_ms"] for r in few])
             idle = pb.median([r.get("idle_cpu_ms") for r in many])
+            first_cpu = pb.median([r.get("first_cpu_ms") for r in many])
             late = sum(r["late"] for r in many + few)
             print(f"{name:10} {ARGS.devices + LAB_DEVICES} devices {pb.cell(all_ms)}  first of 2 "
                   f"{pb.cell(first_two)}  ratio {pb.cell(all_ms / first_two if first_two else None, 5, 2)}"
+                  f"  first minute web CPU {pb.cell(first_cpu, 6)} ms = "
+                  f"{pb.cell(first_cpu / ARGS.first_seconds / 10 if first_cpu else None, 5, 2)} %"
                   f"  idle CPU {pb.cell(idle, 6)} ms = {pb.cell(idle / ARGS.idle_seconds / 10 if idle else None, 5, 2)} %"
                   f"  (late runs: {late})", file=sys.stderr)
         if bare:
@@ -142,6 +153,7 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--devices", type=int, default=200)
     parser.add_argument("--idle-seconds", type=float, default=60)
+    parser.add_argument("--first-seconds", type=float, default=60)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest])
 

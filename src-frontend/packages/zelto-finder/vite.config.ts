@@ -2,11 +2,12 @@ import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 import { buildSettings } from './buildSettings.plugin'
+import { themeCss } from './themeCss.plugin'
 
 // The output is embedded into the program: plain files under /assets/, no
 // inline scripts (the page's CSP allows only hashed scripts) and no eval.
 export default defineConfig({
-  plugins: [vue(), tailwindcss(), buildSettings()],
+  plugins: [vue(), tailwindcss(), buildSettings(), themeCss()],
   base: '/',
   define: {
     __VUE_OPTIONS_API__: 'true',

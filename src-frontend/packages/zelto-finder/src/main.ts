@@ -6,7 +6,7 @@ import { preloadRoute, router } from './router'
 import { createI18nInstance } from './i18n'
 import { LANGUAGES, loadLocale } from './i18n/locales'
 import { setGlobalI18n } from './i18n/global'
-import { floatingVueOptions, primeVueOptions } from './theme/preset'
+import { floatingVueOptions, primeVueOptions } from './theme/options'
 import { setupAppMenu, setupTray } from './tray'
 import { installTooltips } from './directives/tooltip'
 

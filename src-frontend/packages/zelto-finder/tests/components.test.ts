@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { h, markRaw, nextTick } from 'vue'
 import { mount } from '@vue/test-utils'
@@ -350,10 +352,16 @@ describe('Ellipsis', () => {
     expect(reads).toHaveBeenCalledTimes(1)
   })
 
-  it('sets its line clamp and word breaking by maxLine', () => {
+  it('sets its line clamp and word breaking by maxLine, one line by the style sheet', () => {
+    // No inline style for the default: the web view keeps memory for each
+    // element that had one, and a table holds several per row.
     const one = mount(Ellipsis, mountOptions())
-    expect(one.attributes('style')).toContain('--z-ellipsis-max-line: 1')
-    expect(one.attributes('style')).toContain('--z-ellipsis-word-break: break-all')
+    expect(one.attributes('style')).toBeUndefined()
+    const sheet = readFileSync(join(__dirname, '../src/styles/components.css'), 'utf8')
+    const rule = sheet.slice(sheet.indexOf('.z-ellipsis {'))
+    expect(rule.slice(0, rule.indexOf('}'))).toMatch(
+      /--z-ellipsis-max-line: 1;[\s\S]*--z-ellipsis-word-break: break-all;/,
+    )
     const two = mount(Ellipsis, { ...mountOptions(), props: { maxLine: 2 } })
     expect(two.attributes('style')).toContain('--z-ellipsis-max-line: 2')
     expect(two.attributes('style')).toContain('--z-ellipsis-word-break: break-word')

@@ -10,7 +10,6 @@ import select from '@primeuix/themes/aura/select'
 import virtualscroller from '@primeuix/themes/aura/virtualscroller'
 import { definePreset } from '@primeuix/themes'
 import type { ExtendedCSS } from '@primeuix/themes/types'
-import { markRaw } from 'vue'
 
 // The maker's shared values for the components this application renders.
 export const sharedPreset = {
@@ -171,22 +170,3 @@ const Aura = {
 
 // Later presets replace earlier values at the same path.
 export const ZeltoPreset = definePreset(Aura, sharedPreset, primaryPalette)
-
-export const primeVueOptions = {
-  // Raw: the kit deep-watches its configuration, which would otherwise walk
-  // and proxy every token of the preset at start-up. Nothing changes it.
-  theme: markRaw({
-    preset: ZeltoPreset,
-    options: {
-      prefix: 'p',
-      // Nothing sets this class, so only the light scheme is ever active.
-      darkModeSelector: '.z-dark',
-      cssLayer: { name: 'primevue', order: 'theme, base, primevue, components, utilities' },
-    },
-  }),
-  zIndex: { modal: 1100, overlay: 10000, menu: 10000, tooltip: 20000 },
-}
-
-export const floatingVueOptions = {
-  themes: { tooltip: { overflowPadding: 8 } },
-}

@@ -17,6 +17,17 @@ function keyframes(delta: number): Keyframe[] {
   return [{ transform: `translateY(${delta}px)` }, { transform: 'none' }]
 }
 
+// Slides the element from delta px away back to its place. A finished
+// animation stays with its element, with its keyframes' styles, until it is
+// cancelled: the web view would keep every one of them for as long as the
+// row lives. It fills nothing forwards, so cancelling it changes nothing shown.
+function slide(el: Element, delta: number): Animation {
+  const animation = el.animate(keyframes(delta), TIMING)
+  const release = () => animation.cancel()
+  animation.finished.then(release, () => {})
+  return animation
+}
+
 // The row's place without the transforms of animations still running.
 function layoutTop(row: HTMLTableRowElement): number {
   const parent = row.offsetParent
@@ -60,7 +71,7 @@ function floatCopy(row: HTMLTableRowElement, delta: number): void {
   row.style.opacity = '0'
   for (const cell of aboveCells) (cell as HTMLElement).style.borderBottomColor = borderColour
 
-  const animation = floating.animate(keyframes(delta), TIMING)
+  const animation = slide(floating, delta)
   const done = () => {
     floating.remove()
     row.style.opacity = ''
@@ -94,6 +105,6 @@ export async function animateRowMove(
     const delta = noted - layoutTop(row)
     if (delta === 0) continue
     if (key === id) floatCopy(row, delta)
-    else row.animate(keyframes(delta), TIMING)
+    else slide(row, delta)
   }
 }
