@@ -37,5 +37,9 @@ export default defineConfig({
     setupFiles: ['./vitest.setup.ts'],
     include: ['packages/*/tests/**/*.test.ts'],
     restoreMocks: true,
+    // A busy machine (a build beside the run, two cores) stretches a mount
+    // past the default 5 s; a test waits for behaviour, not for speed.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 })
