@@ -354,14 +354,17 @@ describe('refresh', () => {
 })
 
 describe('sweep events', () => {
-  it('scan-started clears the list, scan-finished hides the bar 1,300 ms later and runs the queued refresh', async () => {
+  it('scan-started drops older generations, scan-finished hides the bar 1,300 ms later and runs the queued refresh', async () => {
     shell.handle('refresh_devices', () => 2)
     const watch = await start()
     send(upsert(record('a')))
+    send(upsert(record('b'), 1))
+    send(upsert(record('c')))
     watch.selectedId.value = watch.deviceRows.value[0]!.id
     await vi.advanceTimersByTimeAsync(3_000)
     shell.deliverEvent('scan-started', null)
-    expect(names(watch)).toEqual([])
+    // b came with the newest generation before the sweep's event: kept.
+    expect(names(watch)).toEqual(['b'])
     expect(watch.selectedId.value).toBeNull()
     expect(watch.scanProgress.value).toEqual({ done: 0, total: 0 })
     expect(watch.isSettling.value).toBe(true)

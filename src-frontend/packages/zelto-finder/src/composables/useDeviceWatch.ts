@@ -12,7 +12,7 @@ import { useDeviceSelection } from './useDeviceSelection'
 export function useDeviceWatch() {
   const { selectedId, addressIndexByDevice, clearChoices, forget, handleConnectDevice } =
     useDeviceSelection()
-  const { records, deviceRows, setRecords, receiver } = useHeldRecords(forget)
+  const { records, deviceRows, setRecords, dropOlderGenerations, receiver } = useHeldRecords(forget)
   const { isSettling, startSettling } = useSettling()
 
   const refresh = useDeviceRefresh({
@@ -36,7 +36,7 @@ export function useDeviceWatch() {
     onRangeChanged: refresh.requestRefresh,
     onSweepStarted: () => {
       clearChoices()
-      setRecords([])
+      dropOlderGenerations()
       startSettling()
     },
     onSweepHidden: refresh.runQueuedRefresh,

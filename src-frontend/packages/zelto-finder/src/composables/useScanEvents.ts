@@ -14,7 +14,7 @@ export interface ScanRangeTexts {
 export interface ScanEventOptions {
   // The scan range has changed.
   onRangeChanged: () => void
-  // A sweep has started: the list fills again from nothing.
+  // A sweep has started.
   onSweepStarted: () => void
   // The progress bar of a finished sweep is gone.
   onSweepHidden: () => void
