@@ -137,7 +137,8 @@ TEST(GtkBridge, ABusyPageGetsWhatCameMeanwhileInOneDelivery) {
   GtkApp app(test_commands());
   ASSERT_TRUE(app.ready());
   // Counts the scripts that brought messages; the first message keeps the
-  // page busy for longer than the whole trickle takes.
+  // page busy for longer than the whole trickle takes, also on a busy machine
+  // or under a sanitizer (400 ms was overrun there).
   ASSERT_TRUE(app.js("main", R"(
     const shell = window.__zfShell
     const inner = shell.onChannel
@@ -149,7 +150,7 @@ TEST(GtkBridge, ABusyPageGetsWhatCameMeanwhileInOneDelivery) {
         window.deliveries++
         queueMicrotask(() => { open = false })
       }
-      if (index === 0) for (const end = performance.now() + 400; performance.now() < end;);
+      if (index === 0) for (const end = performance.now() + 3000; performance.now() < end;);
       inner(id, index, message)
     }
     return true)"));
